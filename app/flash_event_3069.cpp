@@ -1,0 +1,17 @@
+#include "app/flash_event_3069.h"
+
+namespace r7k::app {
+
+TFlash_event_3069::TFlash_event_3069() = default;
+
+TFlash_event_3069::~TFlash_event_3069() { wait(); }
+
+void TFlash_event_3069::run() { Execute(); }
+
+void TFlash_event_3069::Execute() {
+  const int result = job->RunFlash();
+  job->resultCode = result;
+  platform::PostMessage(ownerWindow, platform::WM_FLASH_DONE, 0, 0);
+}
+
+}  // namespace r7k::app

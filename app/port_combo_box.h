@@ -1,0 +1,22 @@
+#pragma once
+#include <QComboBox>
+
+namespace r7k::app {
+
+// The port selector: "Select port" and "COM1" ... "COM16", so that an item's index is its port
+// number. Each COM item's tooltip tells which device that number reaches on this system (the
+// ports folder entry or the n-th present serial device); the tooltips are brought up to date
+// whenever the list opens, since adapters come and go.
+class TPortComboBox : public QComboBox {
+ public:
+  static constexpr int kHighestPort = 16;
+
+  explicit TPortComboBox(QWidget* parent);
+
+  // Rewrites the COM items' tooltips from the devices present now.
+  void refreshDeviceTips();
+
+  void showPopup() override;
+};
+
+}  // namespace r7k::app
