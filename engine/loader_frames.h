@@ -1,0 +1,39 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace r7k::engine {
+
+// Bytes of the loader protocol that the modem runs once it is in flash mode.
+inline constexpr std::uint8_t kEnq = 0x05;           // sync request, repeated until ACK
+inline constexpr std::uint8_t kAck = 0x06;           // the loader accepted the last frame
+inline constexpr std::uint8_t kNak = 0x15;           // the loader refused a data packet
+inline constexpr std::uint8_t kSelectErase = 0x48;   // 'H': erasure selection
+inline constexpr std::uint8_t kEraseBlock = 0x58;    // 'X': block erase frame, also end of erasure
+inline constexpr std::uint8_t kEraseLength = 0x01;   // one byte follows in an erase frame
+inline constexpr std::uint8_t kEndOfErasure = 0xFF;  // block number that closes the erasure
+inline constexpr std::uint8_t kSelectProgram = 0x43; // 'C': programming selection
+inline constexpr std::uint8_t kProgram = 0x50;       // 'P': data packet
+
+inline constexpr std::uint32_t kFullPacketData = 132;  // payload bytes of a data packet
+inline constexpr std::uint32_t kShortPacketData = 4;   // payload bytes of a short data packet
+inline constexpr std::uint32_t kShortPacketBelow = 10; // short packets once fewer bytes remain
+inline constexpr std::size_t kMaxFrame = 1 + kFullPacketData + 1;  // 134 bytes
+
+// Writes the checksum after the first `length` bytes of `frame`: the two's complement of their
+// 8-bit sum, so every byte of the frame adds up to 0 modulo 256. Returns the frame's new length.
+std::size_t AppendChecksum(std::span<std::uint8_t> frame, std::size_t length);
+
+// Block erase frame for block 0 to 15, or the end of erasure with kEndOfErasure: 4 bytes.
+std::size_t buildEraseFrame(std::span<std::uint8_t, kMaxFrame> frame, std::uint8_t block);
+
+// Data packet 'P' + data + checksum: data.size() + 2 bytes.
+std::size_t buildDataPacket(std::span<std::uint8_t, kMaxFrame> frame,
+                            std::span<const std::uint8_t> data);
+
+// Whether a payload of this length can be sent whole: at least one byte, and after the full
+// packets exactly 0, 4 or 8 bytes remain for short packets.
+bool payloadLengthFitsPackets(std::uint32_t length);
+
+}  // namespace r7k::engine
