@@ -202,7 +202,8 @@ void DialogRunTest::closeWaitsWhileWorkerAsksABox() {
   QVERIFY(d.worker == nullptr);
   QCOMPARE(answerer_->boxes().size(), 1);
   const BoxAnswerer::Box notice = answerer_->boxes().first();
-  QVERIFY2(notice.text.startsWith("Port COM16"), qPrintable(notice.text));
+  QCOMPARE(notice.text, QStringLiteral("Port COM16 doesn't exist or is already in use"));
+  QCOMPARE(notice.caption, QStringLiteral("Error opening port"));
   QCOMPARE(notice.icon, QMessageBox::Information);
 
   QTRY_COMPARE_WITH_TIMEOUT(answerer_->texts().value(1),
