@@ -255,6 +255,7 @@ Settings parse(int argc, char** argv) {
       s.expectDefault = false;
     } else if (arg == "--no-expect") {
       o.expectedPayload.reset();
+      o.expectEmbeddedPayload = false;
       s.expectDefault = false;
     } else if (arg == "--report") {
       s.reportFile = value();
@@ -266,7 +267,7 @@ Settings parse(int argc, char** argv) {
       throw UsageError{"unknown option " + arg};
     }
   }
-  if (s.expectDefault) o.expectedPayload = r7k::sim::embeddedPayload();
+  if (s.expectDefault) o.expectedPayload = r7k::sim::embeddedPayload();  // announced below if missing
   return s;
 }
 

@@ -700,6 +700,8 @@ ModemSimulator::ModemSimulator(SimulatorOptions options)
     : state_(std::make_unique<State>(std::move(options))) {
   if (::pipe2(state_->wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
     throw SimulatorError(std::string("pipe2: ") + std::strerror(errno));
+  auto& opt = state_->opt;
+  if (!opt.expectedPayload && opt.expectEmbeddedPayload) opt.expectedPayload = embeddedPayload();
   state_->resetModem(0);
 }
 

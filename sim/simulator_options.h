@@ -98,6 +98,8 @@ struct SimulatorOptions {
   int runs = 1;  // runs to serve before the simulator is done; 0 = until stop()
   // The payload the tool should program; the report compares the programmed bytes with it.
   std::optional<std::vector<std::uint8_t>> expectedPayload;
+  // With no expectedPayload: compare with the payload of the program's embedded container.
+  bool expectEmbeddedPayload = true;
 };
 
 // The payload of the firmware container embedded in the program (FindResource "FLASHFILE"), or
