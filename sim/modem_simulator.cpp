@@ -396,6 +396,8 @@ struct ModemSimulator::State {
       }
     } catch (const Stopping&) {
       // stopped while no run was in progress
+    } catch (const std::exception& e) {
+      endRun(std::string("simulator error: ") + e.what());
     }
     {
       std::lock_guard lock(mutex);

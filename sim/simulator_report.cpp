@@ -181,6 +181,8 @@ std::string toText(const SimulatorReport& r) {
   if (r.expectedKnown) {
     t += "; expected " + std::to_string(r.expectedSize) + " bytes: ";
     if (r.imageMatches) t += "match";
+    else if (r.firstMismatch == static_cast<long long>(r.programmed.size()))
+      t += "INCOMPLETE (what was programmed matches)";
     else if (r.firstMismatch >= 0) t += "DIFFERENT from byte " + std::to_string(r.firstMismatch);
     else t += "DIFFERENT";
   } else {

@@ -221,6 +221,28 @@ TEST(Loader, HealthyRunStoresExactlyWhatWasSent) {
   EXPECT_NE(sim.reportText().find("match"), std::string::npos);
 }
 
+TEST(Loader, ByDefaultTheEmbeddedPayloadIsExpected) {
+  auto o = fastOptions();
+  o.expectEmbeddedPayload = true;
+  const auto payload = embeddedPayload();  // the small container: 4,620 bytes
+  ASSERT_TRUE(payload);
+  ASSERT_EQ(payload->size(), 4620u);
+  ModemSimulator sim(o);
+  sim.start();
+  {
+    PtyClient c;
+    ASSERT_TRUE(c.open(sim.slavePath()));
+    identify(c);
+    const auto steps = download(c, *payload);
+    EXPECT_EQ(steps.back().frame, "packet 34");
+  }
+  ASSERT_TRUE(sim.waitUntilDone(kDoneMs));
+  const auto r = sim.report();
+  EXPECT_EQ(r.expectedSize, 4620u);
+  EXPECT_TRUE(r.imageMatches);
+  EXPECT_EQ(r.erasedBlocks, (std::vector<int>{0, 1}));
+}
+
 TEST(Loader, ImageDifferentFromExpectedIsReported) {
   const Bytes payload = makePayload(132 * 2);
   auto o = fastOptions();
