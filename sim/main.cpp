@@ -203,7 +203,8 @@ Settings parse(int argc, char** argv) {
       o.replyDelayMs = parseInt(value(), arg);
     } else if (arg == "--reply-pieces") {
       o.replyPieces.clear();
-      for (const int n : parseList(value(), arg)) o.replyPieces.push_back(static_cast<std::size_t>(n));
+      for (const int n : parseList(value(), arg))
+        o.replyPieces.push_back(static_cast<std::size_t>(n));
     } else if (arg == "--reply-gaps") {
       o.replyGapsMs = parseList(value(), arg);
     } else if (arg == "--silent") {
@@ -267,7 +268,8 @@ Settings parse(int argc, char** argv) {
       throw UsageError{"unknown option " + arg};
     }
   }
-  if (s.expectDefault) o.expectedPayload = r7k::sim::embeddedPayload();  // announced below if missing
+  if (s.expectDefault)
+    o.expectedPayload = r7k::sim::embeddedPayload();  // announced below if missing
   return s;
 }
 
@@ -341,7 +343,8 @@ int main(int argc, char** argv) {
     std::cout << "(no expected payload: the programmed bytes are not compared)\n";
   std::cout.flush();
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings.timeoutSec);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(settings.timeoutSec);
   bool interrupted = false;
   for (;;) {
     for (auto& m : modems) {

@@ -10,18 +10,18 @@ namespace r7k::sim {
 
 inline constexpr std::string_view kFlashModeRequest = "MJDUHFV";  // firmware: enter the loader
 
-inline constexpr std::uint8_t kEnq = 0x05;           // loader sync request
-inline constexpr std::uint8_t kAck = 0x06;           // loader: frame accepted
-inline constexpr std::uint8_t kNak = 0x15;           // loader: data packet refused
-inline constexpr std::uint8_t kEraseSelect = 0x48;   // 'H': select erasure
-inline constexpr std::uint8_t kErase = 0x58;         // 'X': erase frame 58 01 nn sum
-inline constexpr std::uint8_t kEraseLength = 0x01;   // second byte of every erase frame
-inline constexpr std::uint8_t kEraseEnd = 0xFF;      // block number that closes the erasure
-inline constexpr std::uint8_t kProgramSelect = 0x43; // 'C': select programming
-inline constexpr std::uint8_t kProgram = 0x50;       // 'P': data packet
+inline constexpr std::uint8_t kEnq = 0x05;            // loader sync request
+inline constexpr std::uint8_t kAck = 0x06;            // loader: frame accepted
+inline constexpr std::uint8_t kNak = 0x15;            // loader: data packet refused
+inline constexpr std::uint8_t kEraseSelect = 0x48;    // 'H': select erasure
+inline constexpr std::uint8_t kErase = 0x58;          // 'X': erase frame 58 01 nn sum
+inline constexpr std::uint8_t kEraseLength = 0x01;    // second byte of every erase frame
+inline constexpr std::uint8_t kEraseEnd = 0xFF;       // block number that closes the erasure
+inline constexpr std::uint8_t kProgramSelect = 0x43;  // 'C': select programming
+inline constexpr std::uint8_t kProgram = 0x50;        // 'P': data packet
 
-inline constexpr std::size_t kPacketData = 132;      // data bytes of a full packet
-inline constexpr std::size_t kShortPacketData = 4;   // data bytes of a short packet
+inline constexpr std::size_t kPacketData = 132;     // data bytes of a full packet
+inline constexpr std::size_t kShortPacketData = 4;  // data bytes of a short packet
 
 // Status bytes the simulated loader answers protocol violations with (the loader's error statuses).
 inline constexpr std::uint8_t kStatusSumCheck = 0x11;     // "Sum check error"

@@ -68,8 +68,8 @@ struct RxByte {
   std::uint8_t value;
   Clock::time_point complete;  // when its stop bit has arrived
   bool garbled;
-  std::uint32_t sentAt;        // the tool's line speed
-  std::uint32_t listenedAt;    // the modem's speed
+  std::uint32_t sentAt;      // the tool's line speed
+  std::uint32_t listenedAt;  // the modem's speed
 };
 
 }  // namespace
@@ -84,23 +84,23 @@ struct ModemSimulator::State {
   Clock::time_point t0 = Clock::now();
 
   std::string publishedEntry;
-  int comNumber = 0;
+  int comNumber = 0;  // guarded by mutex
 
   std::thread thread;
   std::atomic<bool> stopRequested{false};
   mutable std::mutex mutex;
   std::condition_variable changed;
-  SimulatorReport current;                 // guarded by mutex
-  std::vector<SimulatorReport> finished;   // guarded by mutex
-  bool isDone = false;                     // guarded by mutex
+  SimulatorReport current;                // guarded by mutex
+  std::vector<SimulatorReport> finished;  // guarded by mutex
+  bool isDone = false;                    // guarded by mutex
 
   // --- owned by the simulator thread -----------------------------------------------------------
   std::deque<RxByte> rx;
-  Clock::time_point rxFree{};  // when the tool's last byte ends on the wire
-  Clock::time_point txFree{};  // when the modem's last byte ends on the wire
+  Clock::time_point rxFree{};       // when the tool's last byte ends on the wire
+  Clock::time_point txFree{};       // when the modem's last byte ends on the wire
   std::uint32_t listenBaud = 9600;  // 0 = follows the line
   std::uint32_t noiseRng;
-  int garbledViolation = -1;   // index of the violation that counts the current garbled run
+  int garbledViolation = -1;  // index of the violation that counts the current garbled run
   std::size_t violationsDropped = 0;
   LoaderState loader = LoaderState::Sync;
   int nextBlock = 0;
@@ -135,8 +135,10 @@ struct ModemSimulator::State {
     garbledViolation = -1;
     const Phase phase = currentPhase();
     update([&](SimulatorReport& r) {
-      if (r.violations.size() < kMaxViolations) r.violations.push_back({msSinceStart(), phase, text});
-      else ++violationsDropped;
+      if (r.violations.size() < kMaxViolations)
+        r.violations.push_back({msSinceStart(), phase, text});
+      else
+        ++violationsDropped;
     });
   }
 
@@ -350,10 +352,11 @@ struct ModemSimulator::State {
     if (!r.expectedKnown) return;
     const auto& expected = *opt.expectedPayload;
     r.expectedSize = expected.size();
-    const auto diff = std::mismatch(r.programmed.begin(), r.programmed.end(), expected.begin(),
-                                    expected.end());
+    const auto diff =
+        std::mismatch(r.programmed.begin(), r.programmed.end(), expected.begin(), expected.end());
     r.imageMatches = r.programmed.size() == expected.size() && diff.first == r.programmed.end();
-    r.firstMismatch = r.imageMatches ? -1 : static_cast<long long>(diff.first - r.programmed.begin());
+    r.firstMismatch =
+        r.imageMatches ? -1 : static_cast<long long>(diff.first - r.programmed.begin());
   }
 
   void endRun(const std::string& reason) {
@@ -456,8 +459,7 @@ struct ModemSimulator::State {
           piece < opt.replyPieces.size() ? opt.replyPieces[piece] : text.size() - at;
       const std::size_t n = std::min(length, text.size() - at);
       send({text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(at + n)});
-      if (!opt.silent)
-        update([&](SimulatorReport& r) { r.replySent += text.substr(at, n); });
+      if (!opt.silent) update([&](SimulatorReport& r) { r.replySent += text.substr(at, n); });
       at += n;
       if (n == 0) break;
     }
@@ -472,11 +474,21 @@ struct ModemSimulator::State {
     for (;;) {
       const std::uint8_t b = *nextByte();
       switch (b) {
-        case kEnq: onEnq(); break;
-        case kEraseSelect: onEraseSelect(); break;
-        case kErase: onErase(); break;
-        case kProgramSelect: onProgramSelect(); break;
-        case kProgram: onProgram(); break;
+        case kEnq:
+          onEnq();
+          break;
+        case kEraseSelect:
+          onEraseSelect();
+          break;
+        case kErase:
+          onErase();
+          break;
+        case kProgramSelect:
+          onProgramSelect();
+          break;
+        case kProgram:
+          onProgram();
+          break;
         default:
           update([](SimulatorReport& r) { ++r.frames.unknownBytes; });
           if (loader == LoaderState::Sync) {
@@ -491,11 +503,16 @@ struct ModemSimulator::State {
 
   const char* stateName() const {
     switch (loader) {
-      case LoaderState::Sync: return "before the sync";
-      case LoaderState::Synced: return "after the sync, before 'H'";
-      case LoaderState::Erasing: return "during the erasure";
-      case LoaderState::EraseEnded: return "after the end of erasure, before 'C'";
-      case LoaderState::Programming: return "during programming";
+      case LoaderState::Sync:
+        return "before the sync";
+      case LoaderState::Synced:
+        return "after the sync, before 'H'";
+      case LoaderState::Erasing:
+        return "during the erasure";
+      case LoaderState::EraseEnded:
+        return "after the end of erasure, before 'C'";
+      case LoaderState::Programming:
+        return "during programming";
     }
     return "?";
   }
@@ -696,7 +713,8 @@ struct ModemSimulator::State {
   }
 };
 
-// --- the public face -------------------------------------------------------------------------------
+// --- the public face
+// -------------------------------------------------------------------------------
 
 ModemSimulator::ModemSimulator(SimulatorOptions options)
     : state_(std::make_unique<State>(std::move(options))) {
@@ -747,8 +765,10 @@ void ModemSimulator::publishAsCom(int comNumber) {
       fs::remove(state_->publishedEntry, ec);
   }
   state_->publishedEntry = entry.string();
-  state_->comNumber = comNumber;
-  state_->update([&](SimulatorReport& r) { r.comNumber = comNumber; });
+  state_->update([&](SimulatorReport& r) {
+    state_->comNumber = comNumber;  // read by the simulator thread at the start of each run
+    r.comNumber = comNumber;
+  });
 }
 
 std::string ModemSimulator::publishedEntry() const { return state_->publishedEntry; }

@@ -1,5 +1,6 @@
 // The pseudo-terminal under the simulator. termios2 (asm/termbits.h) instead of <termios.h>: the
-// two cannot share a file, and termios2 reports any rate the tool may set, not only the B-constants.
+// two cannot share a file, and termios2 reports any rate the tool may set, not only the
+// B-constants.
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -109,8 +110,8 @@ PtyMaster::Io PtyMaster::write(std::span<const std::uint8_t> bytes, std::size_t&
   written = 0;
   if (fd_ < 0) return Io::Closed;
   while (written < bytes.size()) {
-    const ssize_t n = retryOnEintr(
-        [&] { return ::write(fd_, bytes.data() + written, bytes.size() - written); });
+    const ssize_t n =
+        retryOnEintr([&] { return ::write(fd_, bytes.data() + written, bytes.size() - written); });
     if (n > 0) {
       written += static_cast<std::size_t>(n);
       continue;

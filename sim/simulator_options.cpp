@@ -23,7 +23,7 @@ constexpr VariantName kVariantNames[] = {
     {"both-bands", ReplyVariant::BothBands},
     {"flash-ok", ReplyVariant::FlashOk},
     {"flash-ok-crypt", ReplyVariant::FlashOkCrypt},
-    {"wrong-band", ReplyVariant::Vhf},        // the embedded image is UHF
+    {"wrong-band", ReplyVariant::Vhf},  // the embedded image is UHF
     {"no-crypto", ReplyVariant::UhfNoCrypto},
 };
 
@@ -38,15 +38,24 @@ std::optional<int> parseIndex(const std::string& text) {
 
 std::string replyText(ReplyVariant variant) {
   switch (variant) {
-    case ReplyVariant::Uhf: return "H3069 OK HR7KUHF+ CRYPTUHF\r\n";
-    case ReplyVariant::Vhf: return "H3069 OK HR7KVHF+ CRYPTVHF\r\n";
-    case ReplyVariant::UhfNoCrypto: return "H3069 OK HR7KUHF+\r\n";
-    case ReplyVariant::VhfNoCrypto: return "H3069 OK HR7KVHF+\r\n";
-    case ReplyVariant::Nms: return "H3069 OK HR7KNMS+\r\n";
-    case ReplyVariant::NoModel: return "H3069 OK\r\n";
-    case ReplyVariant::BothBands: return "H3069 OK HR7KUHF+ HR7KVHF+\r\n";
-    case ReplyVariant::FlashOk: return "FLASH OK\r\n";
-    case ReplyVariant::FlashOkCrypt: return "FLASH OK CRYPTUHF\r\n";
+    case ReplyVariant::Uhf:
+      return "H3069 OK HR7KUHF+ CRYPTUHF\r\n";
+    case ReplyVariant::Vhf:
+      return "H3069 OK HR7KVHF+ CRYPTVHF\r\n";
+    case ReplyVariant::UhfNoCrypto:
+      return "H3069 OK HR7KUHF+\r\n";
+    case ReplyVariant::VhfNoCrypto:
+      return "H3069 OK HR7KVHF+\r\n";
+    case ReplyVariant::Nms:
+      return "H3069 OK HR7KNMS+\r\n";
+    case ReplyVariant::NoModel:
+      return "H3069 OK\r\n";
+    case ReplyVariant::BothBands:
+      return "H3069 OK HR7KUHF+ HR7KVHF+\r\n";
+    case ReplyVariant::FlashOk:
+      return "FLASH OK\r\n";
+    case ReplyVariant::FlashOkCrypt:
+      return "FLASH OK CRYPTUHF\r\n";
   }
   return {};
 }
@@ -85,24 +94,40 @@ std::string unescape(const std::string& text) {
     }
     const char c = text[++i];
     switch (c) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case '0': out += '\0'; break;
-      case '\\': out += '\\'; break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case '0':
+        out += '\0';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       case 'x': {
         int value = 0, digits = 0;
         while (digits < 2 && i + 1 < text.size() &&
                std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
           const char h = static_cast<char>(std::tolower(static_cast<unsigned char>(text[++i])));
-          value = value * 16 + (std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : h - 'a' + 10);
+          value =
+              value * 16 + (std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : h - 'a' + 10);
           ++digits;
         }
-        if (digits == 0) out += "\\x";
-        else out += static_cast<char>(value);
+        if (digits == 0)
+          out += "\\x";
+        else
+          out += static_cast<char>(value);
         break;
       }
-      default: out += '\\'; out += c; break;
+      default:
+        out += '\\';
+        out += c;
+        break;
     }
   }
   return out;
@@ -118,10 +143,14 @@ std::optional<FaultPoint> parseFaultPoint(const std::string& text) {
     bool indexed;
   };
   static constexpr Named kNames[] = {
-      {"connect", FaultEvent::Connect, false},         {"request", FaultEvent::Request, false},
-      {"enq", FaultEvent::Enq, true},                  {"erase-select", FaultEvent::EraseSelect, false},
-      {"erase", FaultEvent::EraseBlock, true},         {"erase-end", FaultEvent::EraseEnd, false},
-      {"program-select", FaultEvent::ProgramSelect, false}, {"packet", FaultEvent::Packet, true},
+      {"connect", FaultEvent::Connect, false},
+      {"request", FaultEvent::Request, false},
+      {"enq", FaultEvent::Enq, true},
+      {"erase-select", FaultEvent::EraseSelect, false},
+      {"erase", FaultEvent::EraseBlock, true},
+      {"erase-end", FaultEvent::EraseEnd, false},
+      {"program-select", FaultEvent::ProgramSelect, false},
+      {"packet", FaultEvent::Packet, true},
   };
   for (const auto& n : kNames) {
     if (name != n.name) continue;
@@ -140,14 +169,22 @@ std::optional<FaultPoint> parseFaultPoint(const std::string& text) {
 
 std::string describe(const FaultPoint& point) {
   switch (point.event) {
-    case FaultEvent::Connect: return "connect";
-    case FaultEvent::Request: return "request";
-    case FaultEvent::Enq: return "enq:" + std::to_string(point.index);
-    case FaultEvent::EraseSelect: return "erase-select";
-    case FaultEvent::EraseBlock: return "erase:" + std::to_string(point.index);
-    case FaultEvent::EraseEnd: return "erase-end";
-    case FaultEvent::ProgramSelect: return "program-select";
-    case FaultEvent::Packet: return "packet:" + std::to_string(point.index);
+    case FaultEvent::Connect:
+      return "connect";
+    case FaultEvent::Request:
+      return "request";
+    case FaultEvent::Enq:
+      return "enq:" + std::to_string(point.index);
+    case FaultEvent::EraseSelect:
+      return "erase-select";
+    case FaultEvent::EraseBlock:
+      return "erase:" + std::to_string(point.index);
+    case FaultEvent::EraseEnd:
+      return "erase-end";
+    case FaultEvent::ProgramSelect:
+      return "program-select";
+    case FaultEvent::Packet:
+      return "packet:" + std::to_string(point.index);
   }
   return "?";
 }

@@ -80,18 +80,18 @@ struct SimulatorOptions {
   std::vector<int> replyGapsMs;          // gap before each further piece; the last value repeats
 
   // --- faults ---------------------------------------------------------------------------------
-  bool silent = false;             // the modem never sends a byte (it still receives and checks)
-  bool noReplyToRequest = false;   // the firmware ignores "MJDUHFV" and stays in the firmware
-  int ackAfterEnq = 1;             // the loader answers from ENQ number n on (1 = the first)
-  std::optional<LoaderAnswer> answerToEraseSelect;  // instead of ACK to 'H'
-  int faultBlock = -1;                              // erase block whose answer is replaced
-  LoaderAnswer answerToFaultBlock{false, 0x51};     // default: "Erasure error"
-  std::optional<LoaderAnswer> answerToEraseEnd;     // instead of ACK to the end of erasure
+  bool silent = false;            // the modem never sends a byte (it still receives and checks)
+  bool noReplyToRequest = false;  // the firmware ignores "MJDUHFV" and stays in the firmware
+  int ackAfterEnq = 1;            // the loader answers from ENQ number n on (1 = the first)
+  std::optional<LoaderAnswer> answerToEraseSelect;    // instead of ACK to 'H'
+  int faultBlock = -1;                                // erase block whose answer is replaced
+  LoaderAnswer answerToFaultBlock{false, 0x51};       // default: "Erasure error"
+  std::optional<LoaderAnswer> answerToEraseEnd;       // instead of ACK to the end of erasure
   std::optional<LoaderAnswer> answerToProgramSelect;  // instead of ACK to 'C'
-  int faultPacket = -1;                             // data packet whose answer is replaced
-  LoaderAnswer answerToFaultPacket{false, kNak};    // default: NAK
-  std::vector<NoiseBurst> noise;                    // noise bursts sent at given points
-  std::uint32_t noiseSeed = 1;                      // noise is deterministic for a given seed
+  int faultPacket = -1;                               // data packet whose answer is replaced
+  LoaderAnswer answerToFaultPacket{false, kNak};      // default: NAK
+  std::vector<NoiseBurst> noise;                      // noise bursts sent at given points
+  std::uint32_t noiseSeed = 1;                        // noise is deterministic for a given seed
   std::optional<FaultPoint> hangUpAt;  // close the master (cable pulled) at this point
 
   // --- runs and the check of the programmed image ---------------------------------------------

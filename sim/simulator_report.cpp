@@ -11,11 +11,21 @@ std::string jsonString(const std::string& text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c >= 0x7F) {
           char buf[8];
@@ -34,8 +44,10 @@ std::string printable(const std::string& text) {
   std::string out;
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
     else if (c < 0x20 || c >= 0x7F) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02X", c);
@@ -75,18 +87,30 @@ std::string blockList(const std::vector<int>& blocks) {
 
 const char* phaseName(Phase phase) {
   switch (phase) {
-    case Phase::Waiting: return "waiting";
-    case Phase::Connected: return "connected";
-    case Phase::Request: return "request";
-    case Phase::Reply: return "reply";
-    case Phase::Loader: return "loader";
-    case Phase::Synced: return "synced";
-    case Phase::EraseSelected: return "erase-selected";
-    case Phase::Erasing: return "erasing";
-    case Phase::EraseEnded: return "erase-ended";
-    case Phase::ProgramSelected: return "program-selected";
-    case Phase::Programming: return "programming";
-    case Phase::Ended: return "ended";
+    case Phase::Waiting:
+      return "waiting";
+    case Phase::Connected:
+      return "connected";
+    case Phase::Request:
+      return "request";
+    case Phase::Reply:
+      return "reply";
+    case Phase::Loader:
+      return "loader";
+    case Phase::Synced:
+      return "synced";
+    case Phase::EraseSelected:
+      return "erase-selected";
+    case Phase::Erasing:
+      return "erasing";
+    case Phase::EraseEnded:
+      return "erase-ended";
+    case Phase::ProgramSelected:
+      return "program-selected";
+    case Phase::Programming:
+      return "programming";
+    case Phase::Ended:
+      return "ended";
   }
   return "?";
 }
@@ -114,7 +138,8 @@ std::string toJson(const SimulatorReport& r) {
   j += r.phases.empty() ? "],\n" : "\n  ],\n";
   const auto& f = r.frames;
   j += "  \"frames\": {\"requests\": " + std::to_string(f.requests) +
-       ", \"enq\": " + std::to_string(f.enq) + ", \"eraseSelect\": " + std::to_string(f.eraseSelect) +
+       ", \"enq\": " + std::to_string(f.enq) +
+       ", \"eraseSelect\": " + std::to_string(f.eraseSelect) +
        ", \"eraseBlocks\": " + std::to_string(f.eraseBlocks) +
        ", \"eraseEnd\": " + std::to_string(f.eraseEnd) +
        ", \"programSelect\": " + std::to_string(f.programSelect) +
@@ -156,8 +181,8 @@ std::string toText(const SimulatorReport& r) {
   std::string t = "Simulated modem, run " + std::to_string(r.run) + " on " + r.slavePath;
   if (r.comNumber > 0) t += " (COM" + std::to_string(r.comNumber) + ")";
   t += "\n";
-  t += r.ended ? "  ended: " + r.endReason + " at" + seconds(r.endedAtMs) + "\n"
-               : "  in progress\n";
+  t +=
+      r.ended ? "  ended: " + r.endReason + " at" + seconds(r.endedAtMs) + "\n" : "  in progress\n";
   t += "  phases:\n";
   for (const auto& p : r.phases) {
     char line[96];
@@ -169,9 +194,9 @@ std::string toText(const SimulatorReport& r) {
   const auto& f = r.frames;
   t += "  frames: request " + std::to_string(f.requests) + ", ENQ " + std::to_string(f.enq) +
        ", 'H' " + std::to_string(f.eraseSelect) + ", erase " + std::to_string(f.eraseBlocks) +
-       " (blocks " + blockList(r.erasedBlocks) + "), end of erasure " +
-       std::to_string(f.eraseEnd) + ", 'C' " + std::to_string(f.programSelect) + ", packets " +
-       std::to_string(f.packets) + " + " + std::to_string(f.shortPackets) + " short\n";
+       " (blocks " + blockList(r.erasedBlocks) + "), end of erasure " + std::to_string(f.eraseEnd) +
+       ", 'C' " + std::to_string(f.programSelect) + ", packets " + std::to_string(f.packets) +
+       " + " + std::to_string(f.shortPackets) + " short\n";
   t += "  line: " + std::to_string(r.bytesReceived) + " bytes received, " +
        std::to_string(r.bytesSent) + " sent; bad checksums " + std::to_string(f.badChecksums) +
        ", unknown bytes " + std::to_string(f.unknownBytes) + ", garbled bytes " +
@@ -180,11 +205,14 @@ std::string toText(const SimulatorReport& r) {
   t += "  programmed: " + std::to_string(r.programmed.size()) + " bytes";
   if (r.expectedKnown) {
     t += "; expected " + std::to_string(r.expectedSize) + " bytes: ";
-    if (r.imageMatches) t += "match";
+    if (r.imageMatches)
+      t += "match";
     else if (r.firstMismatch == static_cast<long long>(r.programmed.size()))
       t += "INCOMPLETE (what was programmed matches)";
-    else if (r.firstMismatch >= 0) t += "DIFFERENT from byte " + std::to_string(r.firstMismatch);
-    else t += "DIFFERENT";
+    else if (r.firstMismatch >= 0)
+      t += "DIFFERENT from byte " + std::to_string(r.firstMismatch);
+    else
+      t += "DIFFERENT";
   } else {
     t += "; no expected payload";
   }

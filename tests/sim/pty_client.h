@@ -71,9 +71,12 @@ class PtyClient {
     const auto deadline = Clock::now() + std::chrono::seconds(2);
     while (done < bytes.size() && Clock::now() < deadline) {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) done += static_cast<std::size_t>(n);
-      else if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-      else waitReadable(1, POLLOUT);
+      if (n > 0)
+        done += static_cast<std::size_t>(n);
+      else if (n < 0 && errno != EAGAIN && errno != EINTR)
+        return false;
+      else
+        waitReadable(1, POLLOUT);
     }
     return done == bytes.size();
   }
@@ -89,7 +92,8 @@ class PtyClient {
       if (!waitReadable(static_cast<int>(left))) continue;
       std::uint8_t buffer[512];
       const ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, count - out.size()));
-      if (n > 0) out.insert(out.end(), buffer, buffer + n);
+      if (n > 0)
+        out.insert(out.end(), buffer, buffer + n);
       else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         hungUp_ = true;
         break;

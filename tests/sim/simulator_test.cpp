@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -43,8 +43,8 @@ struct Step {
 };
 
 // The tool's side of a whole download after the request: sync, erase as many blocks as the payload
-// needs, end of erasure, 'C', packets of 132 bytes while at least 10 remain, then of 4. Stops at the
-// first answer that is not ACK and returns what every frame got.
+// needs, end of erasure, 'C', packets of 132 bytes while at least 10 remain, then of 4. Stops at
+// the first answer that is not ACK and returns what every frame got.
 std::vector<Step> download(PtyClient& c, const Bytes& payload, speed_t speed = B38400) {
   std::vector<Step> steps;
   c.setSpeed(speed);
@@ -88,7 +88,8 @@ bool hasViolation(const SimulatorReport& r, const std::string& part) {
                      [&](const Violation& v) { return v.text.find(part) != std::string::npos; });
 }
 
-// --- the firmware ---------------------------------------------------------------------------------
+// --- the firmware
+// ---------------------------------------------------------------------------------
 
 TEST(Firmware, AnswersRequestWithDefaultUhfCryptoReply) {
   ModemSimulator sim(fastOptions());
@@ -179,7 +180,8 @@ TEST(Firmware, NoiseAtTheRequestPrecedesTheReply) {
   ASSERT_EQ(sim.report().faults.size(), 1u);
 }
 
-// --- the loader -----------------------------------------------------------------------------------
+// --- the loader
+// -----------------------------------------------------------------------------------
 
 TEST(Loader, HealthyRunStoresExactlyWhatWasSent) {
   const Bytes payload = makePayload(132 * 40 + 8);  // 5288 bytes: two blocks, two short packets
@@ -290,31 +292,43 @@ TEST_P(LoaderAnswers, FaultGivesItsAnswerToItsFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sim, LoaderAnswers,
-    ::testing::Values(
-        Scenario{"Healthy", [](SimulatorOptions&) {}, "packet 3", kAck},
-        Scenario{"StatusToH", [](SimulatorOptions& o) { o.answerToEraseSelect = {false, 0x54}; },
-                 "H", 0x54},
-        Scenario{"SilenceToH", [](SimulatorOptions& o) { o.answerToEraseSelect = {true, 0}; },
-                 "H", std::nullopt},
-        Scenario{"StatusToEraseBlock0",
-                 [](SimulatorOptions& o) {
-                   o.faultBlock = 0;
-                   o.answerToFaultBlock = {false, 0x29};
-                 },
-                 "erase 0", 0x29},
-        Scenario{"StatusToEraseEnd", [](SimulatorOptions& o) { o.answerToEraseEnd = {false, 0x80}; },
-                 "erase end", 0x80},
-        Scenario{"StatusToC", [](SimulatorOptions& o) { o.answerToProgramSelect = {false, 0x51}; },
-                 "C", 0x51},
-        Scenario{"NakToPacket2", [](SimulatorOptions& o) { o.faultPacket = 2; }, "packet 2", kNak},
-        Scenario{"SilenceToPacket1",
-                 [](SimulatorOptions& o) {
-                   o.faultPacket = 1;
-                   o.answerToFaultPacket = {true, 0};
-                 },
-                 "packet 1", std::nullopt},
-        Scenario{"AckOnlyAfterThirdEnq", [](SimulatorOptions& o) { o.ackAfterEnq = 3; },
-                 "packet 3", kAck}),
+    ::testing::Values(Scenario{"Healthy", [](SimulatorOptions&) {}, "packet 3", kAck},
+                      Scenario{"StatusToH",
+                               [](SimulatorOptions& o) {
+                                 o.answerToEraseSelect = {false, 0x54};
+                               },
+                               "H", 0x54},
+                      Scenario{"SilenceToH",
+                               [](SimulatorOptions& o) {
+                                 o.answerToEraseSelect = {true, 0};
+                               },
+                               "H", std::nullopt},
+                      Scenario{"StatusToEraseBlock0",
+                               [](SimulatorOptions& o) {
+                                 o.faultBlock = 0;
+                                 o.answerToFaultBlock = {false, 0x29};
+                               },
+                               "erase 0", 0x29},
+                      Scenario{"StatusToEraseEnd",
+                               [](SimulatorOptions& o) {
+                                 o.answerToEraseEnd = {false, 0x80};
+                               },
+                               "erase end", 0x80},
+                      Scenario{"StatusToC",
+                               [](SimulatorOptions& o) {
+                                 o.answerToProgramSelect = {false, 0x51};
+                               },
+                               "C", 0x51},
+                      Scenario{"NakToPacket2", [](SimulatorOptions& o) { o.faultPacket = 2; },
+                               "packet 2", kNak},
+                      Scenario{"SilenceToPacket1",
+                               [](SimulatorOptions& o) {
+                                 o.faultPacket = 1;
+                                 o.answerToFaultPacket = {true, 0};
+                               },
+                               "packet 1", std::nullopt},
+                      Scenario{"AckOnlyAfterThirdEnq",
+                               [](SimulatorOptions& o) { o.ackAfterEnq = 3; }, "packet 3", kAck}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Loader, AckOnlyAfterTheNthEnq) {
@@ -365,10 +379,10 @@ TEST(Loader, OrderOfCommandsAndBlocksIsChecked) {
   identify(c);
   c.setSpeed(B38400);
   ASSERT_EQ(c.exchange({kEnq}), kAck);
-  EXPECT_EQ(c.exchange(eraseFrame(0)), kStatusSelection);  // erase before 'H'
+  EXPECT_EQ(c.exchange(eraseFrame(0)), kStatusSelection);     // erase before 'H'
   EXPECT_EQ(c.exchange({kProgramSelect}), kStatusSelection);  // 'C' before the erasure
   ASSERT_EQ(c.exchange({kEraseSelect}), kAck);
-  EXPECT_EQ(c.exchange(eraseFrame(1)), kStatusBlockNumber);  // block 1 before block 0
+  EXPECT_EQ(c.exchange(eraseFrame(1)), kStatusBlockNumber);                // block 1 before block 0
   EXPECT_EQ(c.exchange(packetFrame(makePayload(132))), kStatusSelection);  // data before 'C'
   EXPECT_EQ(c.exchange({0x7E}), kStatusCommand);
   ASSERT_EQ(c.exchange(eraseFrame(0)), kAck);
@@ -389,8 +403,8 @@ TEST(Loader, ProgrammingBeyondTheErasedBlocksIsRefused) {
   ASSERT_TRUE(c.open(sim.slavePath()));
   identify(c);
   c.setSpeed(B38400);
-  for (const Bytes& f : {Bytes{kEnq}, Bytes{kEraseSelect}, Bytes{eraseFrame(kEraseEnd)},
-                         Bytes{kProgramSelect}})
+  for (const Bytes& f :
+       {Bytes{kEnq}, Bytes{kEraseSelect}, Bytes{eraseFrame(kEraseEnd)}, Bytes{kProgramSelect}})
     ASSERT_EQ(c.exchange(f), kAck);
   EXPECT_EQ(c.exchange(packetFrame(makePayload(132))), kStatusAddress);
   EXPECT_TRUE(hasViolation(sim.report(), "beyond the erased blocks"));
@@ -423,7 +437,8 @@ TEST(Loader, FollowsTheLineWhenLoaderSpeedIsZero) {
   EXPECT_EQ(c.exchange({kEnq}), kAck);
 }
 
-// --- wire timing ----------------------------------------------------------------------------------
+// --- wire timing
+// ----------------------------------------------------------------------------------
 
 // Milliseconds from writing one full data packet to its ACK at 38400 bit/s.
 double packetRoundTripMs(bool fast) {
@@ -476,7 +491,8 @@ TEST(WireTiming, ReplyAt9600IsPacedByTheWire) {
   EXPECT_LE(ms, 200.0);
 }
 
-// --- hang-up, runs, publishing ----------------------------------------------------------------------
+// --- hang-up, runs, publishing
+// ----------------------------------------------------------------------
 
 TEST(HangUp, ClosesTheMasterAtTheChosenPoint) {
   auto o = fastOptions();
@@ -583,7 +599,8 @@ TEST_F(Published, ComEntryPointsAtTheSlaveUntilTheSimulatorEnds) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(entry)));
 }
 
-// --- the program ------------------------------------------------------------------------------------
+// --- the program
+// ------------------------------------------------------------------------------------
 
 std::string runCapture(const std::string& command) {
   std::string out;
@@ -597,14 +614,40 @@ std::string runCapture(const std::string& command) {
 
 TEST(Program, HelpDocumentsEveryOption) {
   const std::string help = runCapture(std::string(R7K_MODEM_SIM) + " --help");
-  for (const char* option :
-       {"--com", "--runs", "--timeout", "--fast", "--firmware-baud", "--loader-baud",
-        "--start-in-loader", "--erase-ms", "--program-ms", "--short-gap", "--frame-timeout",
-        "--reply ", "--reply-variant", "--reply-delay", "--reply-pieces", "--reply-gaps",
-        "--silent", "--no-reply", "--ack-after-enq", "--status-h", "--status-erase ",
-        "--status-erase-end", "--status-c", "--packet-fault", "--noise ", "--noise-seed",
-        "--hangup", "--expect ", "--expect-container", "--no-expect", "--report", "--quiet",
-        "--strict", "--help"})
+  for (const char* option : {"--com",
+                             "--runs",
+                             "--timeout",
+                             "--fast",
+                             "--firmware-baud",
+                             "--loader-baud",
+                             "--start-in-loader",
+                             "--erase-ms",
+                             "--program-ms",
+                             "--short-gap",
+                             "--frame-timeout",
+                             "--reply ",
+                             "--reply-variant",
+                             "--reply-delay",
+                             "--reply-pieces",
+                             "--reply-gaps",
+                             "--silent",
+                             "--no-reply",
+                             "--ack-after-enq",
+                             "--status-h",
+                             "--status-erase ",
+                             "--status-erase-end",
+                             "--status-c",
+                             "--packet-fault",
+                             "--noise ",
+                             "--noise-seed",
+                             "--hangup",
+                             "--expect ",
+                             "--expect-container",
+                             "--no-expect",
+                             "--report",
+                             "--quiet",
+                             "--strict",
+                             "--help"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -613,8 +656,8 @@ TEST_F(Published, ProgramPublishesReportsAndRemovesItsEntryOnSigint) {
   const std::string report = folder_ + "/report.json";
   const std::string log = folder_ + "/log.txt";
   const std::string program = R7K_MODEM_SIM;
-  std::vector<std::string> args = {program, "--com", "7", "--fast", "--runs", "0", "--timeout", "20",
-                                   "--no-expect", "--report", report};
+  std::vector<std::string> args = {program,     "--com", "7",           "--fast",   "--runs", "0",
+                                   "--timeout", "20",    "--no-expect", "--report", report};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
