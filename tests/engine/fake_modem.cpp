@@ -19,7 +19,7 @@ void FakeModem::answer(const Bytes& frame) {
   frames.push_back(frame);
   const std::string text(frame.begin(), frame.end());
   if (text == "MJDUHFV") {
-    std::uint64_t at = api_.now();
+    std::uint64_t at = api_.now() + firstDelayMs;
     for (const std::string& piece : replyPieces) {
       api_.pushInputAt(at, piece);
       at += gapMs;

@@ -19,6 +19,7 @@ class FakeModem {
 
   // Reply to "MJDUHFV"; empty: no answer. Pieces after the first come `gapMs` apart.
   std::vector<std::string> replyPieces{"H3069 OK HR7KUHF+ CRYPTUHF\r\n"};
+  std::uint32_t firstDelayMs = 0;
   std::uint32_t gapMs = 0;
   int ackAtEnq = 1;  // 0: never
   Bytes answerToEraseSelect{0x06};

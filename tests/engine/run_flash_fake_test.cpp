@@ -165,7 +165,9 @@ TEST_F(RunOnFake, ReplyStartingWithZeroByteCountsAsEmpty) {
 
 TEST_F(RunOnFake, ReplyInPiecesIsCollectedWhileGapsStayBelowTheReadLimit) {
   standardJob();
+  // The first piece arrives inside the first read, the others straddle the further reads.
   modem_.replyPieces = {"H3069 OK ", "HR7KUHF+ ", "CRYPT", "UHF\r\n"};
+  modem_.firstDelayMs = 700;
   modem_.gapMs = 180;
   EXPECT_EQ(run(), 0);
 }
@@ -173,6 +175,7 @@ TEST_F(RunOnFake, ReplyInPiecesIsCollectedWhileGapsStayBelowTheReadLimit) {
 TEST_F(RunOnFake, BytesAfterALongGapAreNotPartOfTheReply) {
   standardJob();
   modem_.replyPieces = {"H3069 OK HR7KUHF+ ", "CRYPTUHF\r\n"};
+  modem_.firstDelayMs = 700;
   modem_.gapMs = 600;
   EXPECT_EQ(run(), 97);
 }
@@ -357,11 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ProgramSelectStatus", [](auto& m) { m.answerToProgramSelect = {0x54}; }, 84,
                     true},
         RefusalCase{"PacketNak", [](auto& m) { m.answerToPacket[3] = {0x15}; }, 100, true},
-        RefusalCase{"PacketOtherByte", [](auto& m) { m.answerToPacket[0] = {0x29}; }, 100, true},
-        // A zero byte where a status belongs must never read as success.
-        RefusalCase{"ZeroAfterEraseSelect", [](auto& m) { m.answerToEraseSelect = {0x00}; }, 3,
-                    false},
-        RefusalCase{"ZeroAfterBlock", [](auto& m) { m.answerToBlock[0] = {0x00}; }, 6, false}),
+        RefusalCase{"PacketOtherByte", [](auto& m) { m.answerToPacket[0] = {0x29}; }, 100, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SilenceCase {
@@ -387,7 +386,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SilenceCase{"EraseEnd", [](auto& m) { m.answerToEraseEnd = {}; }, 6},
                       SilenceCase{"ProgramSelect", [](auto& m) { m.answerToProgramSelect = {}; },
                                   3},
-                      SilenceCase{"Packet", [](auto& m) { m.answerToPacket[0] = {}; }, 100}),
+                      SilenceCase{"Packet", [](auto& m) { m.answerToPacket[0] = {}; }, 100},
+                      // A zero byte where a status belongs is no answer, never a success.
+                      SilenceCase{"ZeroAfterEraseSelect",
+                                  [](auto& m) { m.answerToEraseSelect = {0x00}; }, 3},
+                      SilenceCase{"ZeroAfterBlock", [](auto& m) { m.answerToBlock[0] = {0x00}; },
+                                  6},
+                      SilenceCase{"ZeroAfterProgramSelect",
+                                  [](auto& m) { m.answerToProgramSelect = {0x00}; }, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SpeedCase {
