@@ -57,7 +57,7 @@ Speeds and timing:
 
 The reply to "MJDUHFV":
   --reply TEXT          reply text; escapes \r \n \t \\ \xHH (default "H3069 OK HR7KUHF+ CRYPTUHF\r\n")
-  --reply-variant NAME  a reply of Part 3.2: uhf (default), vhf, uhf-nocrypt, vhf-nocrypt, nms,
+  --reply-variant NAME  a known reply: uhf (default), vhf, uhf-nocrypt, vhf-nocrypt, nms,
                         no-model, both-bands, flash-ok, flash-ok-crypt; aliases wrong-band (= vhf,
                         the wrong band for the UHF image) and no-crypto (= uhf-nocrypt)
   --reply-delay MS      wait after the request before replying (default 0)

@@ -38,7 +38,7 @@ struct NoiseBurst {
   int count = 8;
 };
 
-// The flash-mode replies a modem may give (markers of Part 3.2).
+// The flash-mode replies a modem may give, by the markers the tool looks for.
 enum class ReplyVariant {
   Uhf,           // "H3069 OK HR7KUHF+ CRYPTUHF": UHF modem with crypto (the default)
   Vhf,           // "H3069 OK HR7KVHF+ CRYPTVHF": VHF modem with crypto (wrong band for a UHF image)
