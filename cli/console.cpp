@@ -28,6 +28,11 @@ void Console::drawLive(const std::vector<std::string>& lines) {
   drawnLines_ = lines.size();
 }
 
+void Console::keepLiveBlock() {
+  std::lock_guard lock(mutex_);
+  drawnLines_ = 0;
+}
+
 void Console::beginQuestion(const std::string& prompt) {
   std::lock_guard lock(mutex_);
   clearLiveBlock();

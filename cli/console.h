@@ -22,6 +22,9 @@ class Console {
   // Replaces the live block with `lines`; does nothing while a question waits for its answer.
   void drawLive(const std::vector<std::string>& lines);
 
+  // Leaves the live block on the screen as it stands; later lines follow below it.
+  void keepLiveBlock();
+
   // A question is on the screen: the live block is cleared and not redrawn until endQuestion.
   // `prompt` is printed on err without a line end.
   void beginQuestion(const std::string& prompt);

@@ -119,6 +119,8 @@ class FlashCommand {
 };
 
 int FlashCommand::run() {
+  // From here on Ctrl-C cancels the runs instead of ending the program outright.
+  const InterruptSignal interrupts;
   if (const int status = setUp(); status != kExitSuccess) return status;
   printHeadline();
 
@@ -132,7 +134,6 @@ int FlashCommand::run() {
   const platform::ScopedMessageBoxHandler boxHandler(boxes.handler());
   std::optional<platform::ScopedSerialApi> tracing;
   if (tracingApi_) tracing.emplace(*tracingApi_);
-  const InterruptSignal interrupts;
 
   for (std::size_t i = 0; i < ports_.size(); ++i) {
     runs_.push_back(std::make_unique<PortRun>(ports_[i], image_, queue_, i));
@@ -214,7 +215,10 @@ void FlashCommand::superviseRuns() {
     answerInterrupts();
     if (console_.live() && Clock::now() - lastDrawn_ >= kLiveRedraw) drawLive();
   }
-  if (console_.live()) drawLive();
+  if (console_.live()) {
+    drawLive();
+    console_.keepLiveBlock();
+  }
 }
 
 void FlashCommand::takeEvents(const std::vector<RunEvent>& events) {
