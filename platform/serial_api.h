@@ -136,6 +136,8 @@ class SerialApi {
 };
 
 inline constexpr std::uint32_t ERROR_IO_PENDING = 997;
+// This system's error code for a bad argument (defined by the native backend).
+extern const std::uint32_t ERROR_INVALID_PARAMETER;
 
 // The installed seam: the native implementation unless a test installed another.
 SerialApi& serialApi();

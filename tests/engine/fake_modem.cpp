@@ -1,0 +1,48 @@
+#include "fake_modem.h"
+
+namespace r7k::testing {
+
+FakeModem::FakeModem(platform::FakeSerialApi& api) : api_(api) {
+  api_.onWrite([this](std::span<const std::uint8_t> bytes) { answer({bytes.begin(), bytes.end()}); });
+}
+
+void FakeModem::send(const Bytes& bytes, bool refusal) {
+  if (bytes.empty()) return;
+  api_.pushInput(bytes);
+  if (refusal || bytes.front() != 0x06) {
+    refusedAt = api_.now();
+    api_.pushInputAt(api_.now() + 30, afterRefusal);
+  }
+}
+
+void FakeModem::answer(const Bytes& frame) {
+  frames.push_back(frame);
+  const std::string text(frame.begin(), frame.end());
+  if (text == "MJDUHFV") {
+    std::uint64_t at = api_.now() + firstDelayMs;
+    for (const std::string& piece : replyPieces) {
+      api_.pushInputAt(at, piece);
+      at += gapMs;
+    }
+    return;
+  }
+  if (frame.size() == 1 && frame[0] == 0x05) {
+    ++enqCount_;
+    if (ackAtEnq != 0 && enqCount_ >= ackAtEnq) api_.pushInput(Bytes{0x06});
+    return;
+  }
+  if (frame.size() == 1 && frame[0] == 'H') return send(answerToEraseSelect, false);
+  if (frame.size() == 1 && frame[0] == 'C') return send(answerToProgramSelect, false);
+  if (frame.size() == 4 && frame[0] == 'X') {
+    if (frame[2] == 0xFF) return send(answerToEraseEnd, false);
+    const auto it = answerToBlock.find(frame[2]);
+    return send(it == answerToBlock.end() ? Bytes{0x06} : it->second, false);
+  }
+  if (frame[0] == 'P') {
+    programmed.insert(programmed.end(), frame.begin() + 1, frame.end() - 1);
+    const auto it = answerToPacket.find(packetCount_++);
+    return send(it == answerToPacket.end() ? Bytes{0x06} : it->second, false);
+  }
+}
+
+}  // namespace r7k::testing

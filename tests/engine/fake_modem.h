@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fake_serial_api.h"
+
+namespace r7k::testing {
+
+// Plays a modem on the fake serial seam: every write of the run is one frame, and the modem
+// answers it at once (or, for the trailing bytes, a little later on the virtual clock).
+class FakeModem {
+ public:
+  using Bytes = std::vector<std::uint8_t>;
+
+  explicit FakeModem(platform::FakeSerialApi& api);
+
+  // Reply to "MJDUHFV"; empty: no answer. Pieces after the first come `gapMs` apart.
+  std::vector<std::string> replyPieces{"H3069 OK HR7KUHF+ CRYPTUHF\r\n"};
+  std::uint32_t firstDelayMs = 0;
+  std::uint32_t gapMs = 0;
+  int ackAtEnq = 1;  // 0: never
+  Bytes answerToEraseSelect{0x06};
+  std::map<int, Bytes> answerToBlock;  // default ACK
+  Bytes answerToEraseEnd{0x06};
+  Bytes answerToProgramSelect{0x06};
+  std::map<int, Bytes> answerToPacket;  // default ACK
+  // Bytes the modem sends 30 ms after a refusal, to tell a drained run from one that is not.
+  Bytes afterRefusal{'j', 'u', 'n', 'k'};
+
+  std::vector<Bytes> frames;       // every write of the run, in order
+  Bytes programmed;                // data bytes of every packet
+  std::optional<std::uint64_t> refusedAt;  // virtual time of the refusal
+
+ private:
+  void answer(const Bytes& frame);
+  void send(const Bytes& bytes, bool refusal);
+
+  platform::FakeSerialApi& api_;
+  int enqCount_ = 0;
+  int packetCount_ = 0;
+};
+
+}  // namespace r7k::testing

@@ -1,0 +1,423 @@
+// The flashing run against a modem played on the fake serial seam. The fake's clock is virtual,
+// so the run's fixed waits cost nothing and its timing can be read exactly.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "engine/reply_rules.h"
+#include "fake_modem.h"
+#include "job/mass_flash_3069.h"
+#include "platform/fake_serial_api.h"
+#include "platform/recorders.h"
+
+namespace r7k {
+namespace {
+
+using platform::PBM_SETPOS;
+using platform::WM_CANCEL_OFF;
+using Bytes = std::vector<std::uint8_t>;
+
+class RunOnFake : public ::testing::Test {
+ protected:
+  RunOnFake() : apiScope_(api_), boxScope_(boxes_.handler()), modem_(api_) {
+    api_.recordClock(false);
+    setPayload(4);
+    job_.portNumber = 3;
+    job_.initBarWindow = &initBar_;
+    job_.progBarWindow = &progBar_;
+    job_.dialogWindow = &dialog_;
+  }
+
+  // The standard job of the flash dialog: identify, crypt image, UHF, 38400 bit/s.
+  void standardJob() {
+    job_.identifyModem = 1;
+    job_.confirmMismatch = 0;
+    job_.requireModelId = 1;
+    job_.cryptImage = 1;
+    job_.band = 1;
+  }
+
+  void setPayload(std::uint32_t length) {
+    payload_.resize(length);
+    for (std::uint32_t i = 0; i < length; ++i) payload_[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    job_.payload = payload_.data();
+    job_.payloadLength = length;
+  }
+
+  int run() {
+    const int code = job_.RunFlash();
+    EXPECT_FALSE(api_.isDeviceOpen()) << "the port must be closed at the end of every run";
+    return code;
+  }
+
+  std::vector<std::uintptr_t> initSteps() const { return initBar_.values(PBM_SETPOS); }
+  std::size_t framesStartingWith(std::uint8_t first) const {
+    std::size_t n = 0;
+    for (const Bytes& frame : modem_.frames) n += !frame.empty() && frame[0] == first;
+    return n;
+  }
+
+  platform::FakeSerialApi api_;
+  platform::ScopedSerialApi apiScope_;
+  platform::BoxRecorder boxes_;
+  platform::ScopedMessageBoxHandler boxScope_;
+  testing::FakeModem modem_;
+  platform::MessageRecorder initBar_, progBar_, dialog_;
+  CMassFlash_3069 job_;
+  Bytes payload_;
+};
+
+// --- The judgement of the modem's reply, through a whole run ---
+
+struct ReplyCase {
+  const char* name;
+  std::uint8_t confirmMismatch, requireModelId, cryptImage;
+  std::int32_t band;
+  std::string reply;
+  std::vector<int> answers;  // buttons pressed in the boxes, in order
+  int expected;
+  std::vector<engine::Question> questions;  // boxes expected, in order
+};
+
+class ReplyJudgement : public RunOnFake, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyJudgement, DecidesTheRun) {
+  const ReplyCase& c = GetParam();
+  job_.identifyModem = 1;
+  job_.confirmMismatch = c.confirmMismatch;
+  job_.requireModelId = c.requireModelId;
+  job_.cryptImage = c.cryptImage;
+  job_.band = c.band;
+  modem_.replyPieces = {c.reply};
+  for (const int answer : c.answers) boxes_.answerNext(answer);
+
+  EXPECT_EQ(run(), c.expected);
+
+  const auto shown = boxes_.boxes();
+  ASSERT_EQ(shown.size(), c.questions.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].text, engine::questionText(c.questions[i]));
+    EXPECT_EQ(shown[i].caption, "FLASH ERROR !!");
+    EXPECT_EQ(shown[i].style, 308u);
+    EXPECT_EQ(shown[i].owner, &dialog_);
+  }
+  // Only a reply that lets the run go on reaches the loader.
+  EXPECT_EQ(framesStartingWith(0x05) > 0, c.expected == 0);
+}
+
+constexpr int Yes = platform::IDYES;
+constexpr int No = platform::IDNO;
+using Q = engine::Question;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ReplyJudgement,
+    ::testing::Values(
+        // The standard job: crypto capability of the image's band, no "FLASH OK".
+        ReplyCase{"UhfCrypt", 0, 1, 1, 1, "H3069 OK HR7KUHF+ CRYPTUHF\r\n", {}, 0, {}},
+        ReplyCase{"UhfWithoutCrypto", 0, 1, 1, 1, "H3069 OK HR7KUHF+\r\n", {}, 97, {}},
+        ReplyCase{"VhfImageOnUhfModem", 0, 1, 1, 2, "H3069 OK HR7KUHF+ CRYPTUHF\r\n", {}, 97, {}},
+        ReplyCase{"VhfCrypt", 0, 1, 1, 2, "H3069 OK HR7KVHF+ CRYPTVHF\r\n", {}, 0, {}},
+        ReplyCase{"FlashOkRefusedEvenWithCrypto", 0, 1, 1, 1, "FLASH OK CRYPTUHF", {}, 85, {}},
+        ReplyCase{"OtherBandNeedsNoCrypto", 0, 1, 1, 3, "anything", {}, 0, {}},
+        // Asking instead of refusing.
+        ReplyCase{"OldProcessorNo", 1, 0, 1, 1, "FLASH OK CRYPTUHF", {No}, 85, {Q::OldProcessor}},
+        ReplyCase{"OldProcessorYesStillNeedsCrypto", 1, 0, 1, 1, "FLASH OK", {Yes}, 97,
+                  {Q::OldProcessor}},
+        ReplyCase{"OldProcessorYesWithCrypto", 1, 0, 1, 1, "FLASH OK CRYPTUHF", {Yes}, 0,
+                  {Q::OldProcessor}},
+        ReplyCase{"WrongTypeNo", 1, 1, 0, 1, "H3069 OK", {No}, 85, {Q::WrongType}},
+        ReplyCase{"WrongTypeYesExemptsModelId", 1, 1, 0, 1, "H3069 OK", {Yes}, 0, {Q::WrongType}},
+        ReplyCase{"WrongTypeYesStillChecksBand", 1, 1, 0, 1, "H3069 OK HR7KVHF+", {Yes}, 97,
+                  {Q::WrongType}},
+        ReplyCase{"BothQuestions", 1, 1, 0, 1, "FLASH OK H3069 OK", {Yes, Yes}, 0,
+                  {Q::OldProcessor, Q::WrongType}},
+        // Plain images checked by model identifier.
+        ReplyCase{"NoModelId", 0, 1, 0, 1, "H3069 OK", {}, 97, {}},
+        ReplyCase{"NmsFitsVhf", 0, 1, 0, 2, "H3069 OK HR7KNMS+", {}, 0, {}},
+        ReplyCase{"BothIdsFailVhf", 0, 1, 0, 2, "HR7KVHF+ HR7KUHF+", {}, 97, {}},
+        ReplyCase{"UhfIdFailsVhf", 0, 1, 0, 2, "HR7KUHF+", {}, 97, {}},
+        ReplyCase{"BandZeroNeedsBoth", 0, 1, 0, 0, "HR7KVHF+ HR7KUHF+", {}, 0, {}},
+        ReplyCase{"BandZeroWithOne", 0, 1, 0, 0, "HR7KUHF+", {}, 97, {}},
+        // Plain images without model identifiers need the H8/3069 marker.
+        ReplyCase{"H3069Marker", 0, 0, 0, 1, "H3069 OK", {}, 0, {}},
+        ReplyCase{"NoH3069Marker", 0, 0, 0, 1, "HR7KUHF+", {}, 97, {}},
+        ReplyCase{"FlashOkWithoutMarker", 0, 0, 0, 1, "FLASH OK", {}, 85, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunOnFake, NoReplyEndsWithOneAfterOneReadOfThreeHundredMs) {
+  standardJob();
+  modem_.replyPieces = {};
+  const std::uint64_t start = api_.now();
+  EXPECT_EQ(run(), 1);
+  // 1600 ms settling, 500 ms before the read, one read of 300 ms, and nothing more.
+  EXPECT_GE(api_.now() - start, 2400u);
+  EXPECT_LT(api_.now() - start, 2450u);
+  EXPECT_TRUE(boxes_.boxes().empty());
+}
+
+TEST_F(RunOnFake, ReplyStartingWithZeroByteCountsAsEmpty) {
+  standardJob();
+  modem_.replyPieces = {std::string("\0H3069 OK HR7KUHF+ CRYPTUHF", 27)};
+  EXPECT_EQ(run(), 1);
+}
+
+TEST_F(RunOnFake, ReplyInPiecesIsCollectedWhileGapsStayBelowTheReadLimit) {
+  standardJob();
+  // The first piece arrives inside the first read, the others straddle the further reads.
+  modem_.replyPieces = {"H3069 OK ", "HR7KUHF+ ", "CRYPT", "UHF\r\n"};
+  modem_.firstDelayMs = 700;
+  modem_.gapMs = 180;
+  EXPECT_EQ(run(), 0);
+}
+
+TEST_F(RunOnFake, BytesAfterALongGapAreNotPartOfTheReply) {
+  standardJob();
+  modem_.replyPieces = {"H3069 OK HR7KUHF+ ", "CRYPTUHF\r\n"};
+  modem_.firstDelayMs = 700;
+  modem_.gapMs = 600;
+  EXPECT_EQ(run(), 97);
+}
+
+TEST_F(RunOnFake, ReplyIsCutAt2047Bytes) {
+  standardJob();
+  modem_.replyPieces = {std::string(2040, '.') + "CRYPTUHF"};
+  EXPECT_EQ(run(), 97);
+  modem_.replyPieces = {std::string(2039, '.') + "CRYPTUHF"};
+  modem_.frames.clear();
+  EXPECT_EQ(run(), 0);
+}
+
+// --- The run driver ---
+
+TEST_F(RunOnFake, PortThatDoesNotOpenGives48AndPostsNothing) {
+  standardJob();
+  api_.failCall("CreateFile");
+  EXPECT_EQ(run(), 48);
+  EXPECT_TRUE(initBar_.posts().empty());
+  EXPECT_TRUE(progBar_.posts().empty());
+  EXPECT_TRUE(dialog_.posts().empty());
+}
+
+TEST_F(RunOnFake, CancelBeforeTheCheckGives98WithStepOneOnlyAndNothingSent) {
+  standardJob();
+  job_.cancelRequested = 1;
+  EXPECT_EQ(run(), 98);
+  EXPECT_EQ(initSteps(), (std::vector<std::uintptr_t>{1}));
+  EXPECT_TRUE(api_.written().empty());
+  EXPECT_TRUE(dialog_.posts().empty());
+}
+
+TEST_F(RunOnFake, WithoutIdentificationTheSyncComesFirst) {
+  api_.pushInput("stale bytes");
+  setPayload(132);
+  EXPECT_EQ(run(), 0);
+  ASSERT_FALSE(modem_.frames.empty());
+  EXPECT_EQ(modem_.frames.front(), Bytes{0x05});
+  EXPECT_EQ(initSteps(), (std::vector<std::uintptr_t>{1, 2, 3, 4, 5, 21, 22}));
+  EXPECT_EQ(dialog_.posts(),
+            (std::vector<platform::MessageRecorder::Post>{{WM_CANCEL_OFF, 0, 0}}));
+}
+
+TEST_F(RunOnFake, FullImageErasesBlocksZeroToThirteenAndProgramsEveryByte) {
+  standardJob();
+  setPayload(339772);
+  EXPECT_EQ(run(), 0);
+
+  std::vector<std::uintptr_t> expected{1, 2, 2, 3, 4};
+  for (std::uintptr_t step = 5; step <= 18; ++step) expected.push_back(step);
+  expected.insert(expected.end(), {21, 22});
+  EXPECT_EQ(initSteps(), expected);
+
+  std::vector<Bytes> erase;
+  for (const Bytes& frame : modem_.frames)
+    if (frame[0] == 'X') erase.push_back(frame);
+  ASSERT_EQ(erase.size(), 15u);
+  EXPECT_EQ(erase.front(), (Bytes{0x58, 0x01, 0x00, 0xA7}));
+  EXPECT_EQ(erase[13][2], 13);
+  EXPECT_EQ(erase.back(), (Bytes{0x58, 0x01, 0xFF, 0xA8}));
+
+  EXPECT_EQ(framesStartingWith('P'), 2575u);
+  EXPECT_EQ(modem_.programmed, payload_);
+  const auto positions = progBar_.values(PBM_SETPOS);
+  ASSERT_EQ(positions.size(), 2575u);
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_EQ(positions.back(), 339772u);
+  EXPECT_EQ(job_.bytesProgrammed, 339772u);
+  EXPECT_EQ(job_.sendCursor, payload_.data() + payload_.size());
+}
+
+TEST_F(RunOnFake, SecondRunOnTheSameRecordStartsFromThePayloadAgain) {
+  setPayload(264);
+  EXPECT_EQ(run(), 0);
+  modem_.programmed.clear();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(modem_.programmed, payload_);
+}
+
+struct PacketCase {
+  std::uint32_t length;
+  std::size_t eraseFrames;  // block frames, without the end of erasure
+  std::size_t fullPackets;
+  std::size_t shortPackets;
+};
+
+class PacketSizes : public RunOnFake, public ::testing::WithParamInterface<PacketCase> {};
+
+TEST_P(PacketSizes, ErasesAndSendsExactlyThePayload) {
+  setPayload(GetParam().length);
+  EXPECT_EQ(run(), 0);
+  std::size_t erase = 0, full = 0, shortOnes = 0;
+  for (const Bytes& frame : modem_.frames) {
+    erase += frame[0] == 'X' && frame[2] != 0xFF;
+    full += frame[0] == 'P' && frame.size() == 134;
+    shortOnes += frame[0] == 'P' && frame.size() == 6;
+  }
+  EXPECT_EQ(erase, GetParam().eraseFrames);
+  EXPECT_EQ(full, GetParam().fullPackets);
+  EXPECT_EQ(shortOnes, GetParam().shortPackets);
+  EXPECT_EQ(modem_.programmed, payload_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PacketSizes,
+                         ::testing::Values(PacketCase{4, 1, 0, 1}, PacketCase{8, 1, 0, 2},
+                                           PacketCase{4096, 1, 31, 1},
+                                           PacketCase{4100, 2, 31, 2},
+                                           PacketCase{132 * 40, 2, 40, 0},
+                                           PacketCase{132 * 40 + 8, 2, 40, 2},
+                                           PacketCase{524172, 16, 3971, 0}));
+
+TEST_F(RunOnFake, PayloadsThePacketsCannotCoverAreRefusedBeforeOpening) {
+  struct Refusal {
+    std::uint32_t length;
+    int code;
+  };
+  for (const Refusal r : {Refusal{0, 43}, Refusal{4097, 43}, Refusal{133, 43},
+                          Refusal{524288 + 132, 18}}) {
+    setPayload(r.length);
+    EXPECT_EQ(run(), r.code) << r.length;
+  }
+  setPayload(4);
+  job_.payload = nullptr;
+  EXPECT_EQ(run(), 43);
+  EXPECT_EQ(api_.countOf("CreateFile"), 0u);
+  EXPECT_TRUE(initBar_.posts().empty());
+}
+
+// --- The loader's answers ---
+
+struct SyncCase {
+  int ackAtEnq;
+  int expected;
+  std::size_t enqSent;
+};
+
+class Sync : public RunOnFake, public ::testing::WithParamInterface<SyncCase> {};
+
+TEST_P(Sync, AckMustAnswerOneOfTheFirst48Enq) {
+  modem_.ackAtEnq = GetParam().ackAtEnq;
+  EXPECT_EQ(run(), GetParam().expected);
+  EXPECT_EQ(framesStartingWith(0x05), GetParam().enqSent);
+}
+
+INSTANTIATE_TEST_SUITE_P(EnqCounts, Sync,
+                         ::testing::Values(SyncCase{1, 0, 1}, SyncCase{48, 0, 48},
+                                           SyncCase{49, 8, 49}, SyncCase{50, 8, 50},
+                                           SyncCase{0, 8, 50}));
+
+struct RefusalCase {
+  const char* name;
+  void (*setUp)(testing::FakeModem&);
+  int expected;
+  bool drained;
+};
+
+class LoaderRefusal : public RunOnFake, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(LoaderRefusal, EndsWithTheStatusAndDrainsOnlyAfterProgrammingBegan) {
+  setPayload(4100);
+  GetParam().setUp(modem_);
+  EXPECT_EQ(run(), GetParam().expected);
+  ASSERT_TRUE(modem_.refusedAt.has_value());
+  // A drain reads the modem's late bytes and then waits for 100 ms of quiet.
+  const std::uint64_t afterRefusal = api_.now() - *modem_.refusedAt;
+  if (GetParam().drained)
+    EXPECT_GE(afterRefusal, 130u);
+  else
+    EXPECT_LT(afterRefusal, 60u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LoaderRefusal,
+    ::testing::Values(
+        RefusalCase{"EraseSelectStatus", [](auto& m) { m.answerToEraseSelect = {0x24}; }, 36,
+                    false},
+        RefusalCase{"BlockNumberError", [](auto& m) { m.answerToBlock[1] = {0x29}; }, 41, false},
+        RefusalCase{"HighStatusIsNegative", [](auto& m) { m.answerToBlock[0] = {0x80}; }, -128,
+                    false},
+        RefusalCase{"EraseEndStatus", [](auto& m) { m.answerToEraseEnd = {0x52}; }, 82, false},
+        RefusalCase{"ProgramSelectStatus", [](auto& m) { m.answerToProgramSelect = {0x54}; }, 84,
+                    true},
+        RefusalCase{"PacketNak", [](auto& m) { m.answerToPacket[3] = {0x15}; }, 100, true},
+        RefusalCase{"PacketOtherByte", [](auto& m) { m.answerToPacket[0] = {0x29}; }, 100, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SilenceCase {
+  const char* name;
+  void (*setUp)(testing::FakeModem&);
+  int expected;
+};
+
+class LoaderSilence : public RunOnFake, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(LoaderSilence, GivesUpAfterAThousandEmptyPolls) {
+  setPayload(4);
+  GetParam().setUp(modem_);
+  const std::uint64_t start = api_.now();
+  EXPECT_EQ(run(), GetParam().expected);
+  EXPECT_GE(api_.now() - start, 10000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, LoaderSilence,
+    ::testing::Values(SilenceCase{"EraseSelect", [](auto& m) { m.answerToEraseSelect = {}; }, 3},
+                      SilenceCase{"Block", [](auto& m) { m.answerToBlock[0] = {}; }, 6},
+                      SilenceCase{"EraseEnd", [](auto& m) { m.answerToEraseEnd = {}; }, 6},
+                      SilenceCase{"ProgramSelect", [](auto& m) { m.answerToProgramSelect = {}; },
+                                  3},
+                      SilenceCase{"Packet", [](auto& m) { m.answerToPacket[0] = {}; }, 100},
+                      // A zero byte where a status belongs is no answer, never a success.
+                      SilenceCase{"ZeroAfterEraseSelect",
+                                  [](auto& m) { m.answerToEraseSelect = {0x00}; }, 3},
+                      SilenceCase{"ZeroAfterBlock", [](auto& m) { m.answerToBlock[0] = {0x00}; },
+                                  6},
+                      SilenceCase{"ZeroAfterProgramSelect",
+                                  [](auto& m) { m.answerToProgramSelect = {0x00}; }, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SpeedCase {
+  std::int32_t selector;
+  std::uint32_t baud;
+};
+
+class DownloadSpeed : public RunOnFake, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(DownloadSpeed, SelectorSetsTheLineBeforeTheSync) {
+  job_.speedSelector = GetParam().selector;
+  EXPECT_EQ(run(), 0);
+  // The speed of the line is the one the last SetCommState before the first ENQ applied.
+  std::uint32_t baud = 0;
+  for (const auto& call : api_.calls()) {
+    if (call.name == "SetCommState") baud = call.dcb.BaudRate;
+    if (call.name == "WriteFile" && call.bytes == Bytes{0x05}) break;
+  }
+  EXPECT_EQ(baud, GetParam().baud);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selectors, DownloadSpeed,
+                         ::testing::Values(SpeedCase{0, 38400}, SpeedCase{1, 115200},
+                                           SpeedCase{2, 9600}, SpeedCase{5, 9600}));
+
+}  // namespace
+}  // namespace r7k

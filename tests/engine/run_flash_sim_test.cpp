@@ -1,0 +1,262 @@
+// Whole runs of the engine against the modem simulator on a real pseudo-terminal, published as a
+// COM number in a private ports folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "job/mass_flash_3069.h"
+#include "platform/recorders.h"
+#include "sim/modem_simulator.h"
+
+namespace r7k {
+namespace {
+
+using platform::PBM_SETPOS;
+using sim::Phase;
+constexpr int kCom = 5;
+
+class RunOnSimulator : public ::testing::Test {
+ protected:
+  RunOnSimulator() : boxScope_(boxes_.handler()) {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("r7k-engine-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+    ::setenv("R7K_PORTS_DIR", folder_.c_str(), 1);
+    options.fast = true;
+    setPayload(4620);
+    job_.portNumber = kCom;
+    job_.identifyModem = 1;
+    job_.requireModelId = 1;
+    job_.cryptImage = 1;
+    job_.band = 1;
+    job_.initBarWindow = &initBar_;
+    job_.progBarWindow = &progBar_;
+    job_.dialogWindow = &dialog_;
+  }
+  ~RunOnSimulator() override {
+    modem_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  void setPayload(std::uint32_t length) {
+    payload_.resize(length);
+    for (std::uint32_t i = 0; i < length; ++i)
+      payload_[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    job_.payload = payload_.data();
+    job_.payloadLength = length;
+    options.expectedPayload = payload_;
+  }
+
+  // Starts the simulator with `options`, runs the engine and waits for the modem's account of the
+  // run (unless the run is expected never to open the port).
+  int run(bool opensThePort = true) {
+    modem_ = std::make_unique<sim::ModemSimulator>(options);
+    modem_->publishAsCom(kCom);
+    modem_->start();
+    const int code = job_.RunFlash();
+    if (opensThePort) {
+      EXPECT_TRUE(modem_->waitUntilDone(15000)) << "the tool must have closed the port";
+    }
+    report_ = modem_->report();
+    return code;
+  }
+
+  std::vector<std::uintptr_t> initSteps() const { return initBar_.values(PBM_SETPOS); }
+  std::uint32_t baudAt(Phase phase) const {
+    for (const auto& entry : report_.phases)
+      if (entry.phase == phase) return entry.baud;
+    return 0;
+  }
+
+  sim::SimulatorOptions options;
+  std::filesystem::path folder_;
+  platform::BoxRecorder boxes_;
+  platform::ScopedMessageBoxHandler boxScope_;
+  platform::MessageRecorder initBar_, progBar_, dialog_;
+  CMassFlash_3069 job_;
+  std::vector<std::uint8_t> payload_;
+  std::unique_ptr<sim::ModemSimulator> modem_;
+  sim::SimulatorReport report_;
+};
+
+TEST_F(RunOnSimulator, SuccessfulRunPostsEveryStepAndDeliversTheImageIntact) {
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(initSteps(), (std::vector<std::uintptr_t>{1, 2, 2, 3, 4, 5, 6, 21, 22}));
+  const auto positions = progBar_.values(PBM_SETPOS);
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.back(), 4620u);
+  EXPECT_EQ(dialog_.values(platform::WM_CANCEL_OFF).size(), 1u);
+  EXPECT_TRUE(report_.imageMatches) << sim::toJson(report_);
+  EXPECT_TRUE(report_.violations.empty()) << sim::toJson(report_);
+  EXPECT_EQ(baudAt(Phase::Request), 9600u);
+  EXPECT_EQ(baudAt(Phase::Synced), 38400u);
+  EXPECT_TRUE(boxes_.boxes().empty());
+}
+
+TEST_F(RunOnSimulator, MissingPortGives48WithNothingPosted) {
+  job_.portNumber = 200;  // no entry in the private folder, and no 200th serial device
+  EXPECT_EQ(job_.RunFlash(), 48);
+  EXPECT_TRUE(initBar_.posts().empty());
+  EXPECT_TRUE(progBar_.posts().empty());
+  EXPECT_TRUE(dialog_.posts().empty());
+  const auto shown = boxes_.boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "Port COM200 doesn't exist or is already in use");
+  EXPECT_EQ(shown[0].caption, "Error opening port");
+}
+
+TEST_F(RunOnSimulator, CancelledRunGives98WithStepOneOnlyAndNothingSent) {
+  job_.cancelRequested = 1;
+  EXPECT_EQ(run(), 98);
+  EXPECT_EQ(initSteps(), (std::vector<std::uintptr_t>{1}));
+  EXPECT_EQ(report_.bytesReceived, 0u);
+}
+
+TEST_F(RunOnSimulator, WithoutIdentificationTheLoaderIsSyncedAtOnce) {
+  job_.identifyModem = 0;
+  options.startInLoader = true;
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(report_.frames.requests, 0);
+  EXPECT_EQ(initSteps(), (std::vector<std::uintptr_t>{1, 2, 3, 4, 5, 6, 21, 22}));
+  EXPECT_TRUE(report_.imageMatches);
+}
+
+struct ReplyCase {
+  const char* name;
+  sim::ReplyVariant variant;
+  bool answerRequest;
+  std::uint8_t confirmMismatch;
+  int answer;  // button pressed in a box
+  int expected;
+};
+
+class SimulatedReply : public RunOnSimulator, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(SimulatedReply, EndsTheRunAsTheReplyDeserves) {
+  const ReplyCase& c = GetParam();
+  options.reply = sim::replyText(c.variant);
+  options.noReplyToRequest = !c.answerRequest;
+  job_.confirmMismatch = c.confirmMismatch;
+  boxes_.answerNext(c.answer);
+  EXPECT_EQ(run(), c.expected);
+  EXPECT_EQ(report_.reached(Phase::Synced), c.expected == 0);
+  EXPECT_EQ(report_.imageMatches, c.expected == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, SimulatedReply,
+    ::testing::Values(
+        ReplyCase{"Silent", sim::ReplyVariant::Uhf, false, 0, platform::IDOK, 1},
+        ReplyCase{"OldFlashOk", sim::ReplyVariant::FlashOkCrypt, true, 0, platform::IDOK, 85},
+        ReplyCase{"NoCrypto", sim::ReplyVariant::UhfNoCrypto, true, 0, platform::IDOK, 97},
+        ReplyCase{"WrongBand", sim::ReplyVariant::Vhf, true, 0, platform::IDOK, 97},
+        ReplyCase{"OldFlashOkAnsweredNo", sim::ReplyVariant::FlashOkCrypt, true, 1,
+                  platform::IDNO, 85},
+        ReplyCase{"OldFlashOkAnsweredYes", sim::ReplyVariant::FlashOkCrypt, true, 1,
+                  platform::IDYES, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class LoaderFaults : public RunOnSimulator {
+ protected:
+  LoaderFaults() {
+    job_.identifyModem = 0;
+    options.startInLoader = true;
+  }
+};
+
+TEST_F(LoaderFaults, AckOnlyAtThe49thEnqGives8) {
+  options.ackAfterEnq = 49;
+  EXPECT_EQ(run(), 8);
+  EXPECT_FALSE(report_.reached(Phase::EraseSelected));
+}
+
+TEST_F(LoaderFaults, StatusBytesBecomeSignedCodes) {
+  options.faultBlock = 1;
+  options.answerToFaultBlock = {false, 0x29};
+  EXPECT_EQ(run(), 41);
+  EXPECT_EQ(report_.erasedBlocks, (std::vector<int>{0}));
+
+  options = {};
+  options.fast = true;
+  options.startInLoader = true;
+  options.answerToEraseSelect = sim::LoaderAnswer{false, 0x80};
+  EXPECT_EQ(run(), -128);
+  EXPECT_EQ(job_.ResultText(-128), "ERROR: Unknown error occured!");
+}
+
+TEST_F(LoaderFaults, RefusedProgrammingSelectionEndsWithItsStatus) {
+  options.answerToProgramSelect = sim::LoaderAnswer{false, 0x54};
+  EXPECT_EQ(run(), 84);
+  EXPECT_TRUE(report_.programmed.empty());
+}
+
+TEST_F(LoaderFaults, NakForAPacketGives100) {
+  options.faultPacket = 10;
+  EXPECT_EQ(run(), 100);
+  EXPECT_EQ(report_.programmed.size(), 10u * 132);
+  EXPECT_EQ(report_.frames.packets, 11);
+  EXPECT_EQ(progBar_.values(PBM_SETPOS).back(), 10u * 132);
+}
+
+TEST_F(LoaderFaults, ModemHangingUpMidRunEndsTheRunWithTheCableClosed) {
+  options.hangUpAt = sim::FaultPoint{sim::FaultEvent::Packet, 3};
+  EXPECT_EQ(run(), 100);
+  EXPECT_EQ(report_.endReason, "modem hung up");
+}
+
+struct SpeedCase {
+  std::int32_t selector;
+  std::uint32_t baud;
+};
+
+class DownloadSpeedOnTheWire : public RunOnSimulator,
+                               public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(DownloadSpeedOnTheWire, LoaderSeesTheSelectedSpeed) {
+  job_.identifyModem = 0;
+  options.startInLoader = true;
+  options.loaderBaud = GetParam().baud;
+  job_.speedSelector = GetParam().selector;
+  setPayload(132);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(baudAt(Phase::Synced), GetParam().baud);
+  EXPECT_EQ(report_.frames.garbledBytes, 0);
+  EXPECT_TRUE(report_.imageMatches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selectors, DownloadSpeedOnTheWire,
+                         ::testing::Values(SpeedCase{0, 38400}, SpeedCase{1, 115200},
+                                           SpeedCase{2, 9600}, SpeedCase{5, 9600}),
+                         [](const auto& info) { return std::to_string(info.param.selector); });
+
+class PayloadOnTheWire : public RunOnSimulator,
+                         public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(PayloadOnTheWire, ArrivesIntactInTheBlocksItNeeds) {
+  job_.identifyModem = 0;
+  options.startInLoader = true;
+  setPayload(GetParam());
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(report_.imageMatches) << sim::toJson(report_);
+  const std::size_t blocks = GetParam() > 4096 ? 2 : 1;
+  EXPECT_EQ(report_.erasedBlocks.size(), blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PayloadOnTheWire,
+                         ::testing::Values(4096u, 4100u, 132u * 40, 132u * 40 + 8),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+TEST_F(RunOnSimulator, PayloadThePacketsCannotCoverIsRefusedBeforeTheModemIsTouched) {
+  setPayload(4097);
+  EXPECT_EQ(run(false), 43);
+  EXPECT_TRUE(initBar_.posts().empty());
+  EXPECT_EQ(report_.bytesReceived, 0u);
+  EXPECT_FALSE(report_.reached(Phase::Connected));
+}
+
+}  // namespace
+}  // namespace r7k

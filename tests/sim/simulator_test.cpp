@@ -1,0 +1,710 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "job/flash_blocks.h"
+#include "pty_client.h"
+#include "sim/modem_simulator.h"
+
+extern char** environ;
+
+namespace r7k::sim::test {
+namespace {
+
+constexpr int kDoneMs = 5000;  // bound on every wait for the simulator
+
+Bytes makePayload(std::size_t size, std::uint32_t seed = 7) {
+  Bytes out(size);
+  for (auto& b : out) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(seed >> 16);
+  }
+  return out;
+}
+
+SimulatorOptions fastOptions() {
+  SimulatorOptions o;
+  o.fast = true;
+  o.expectEmbeddedPayload = false;
+  return o;
+}
+
+struct Step {
+  std::string frame;
+  std::optional<std::uint8_t> reply;
+};
+
+// The tool's side of a whole download after the request: sync, erase as many blocks as the payload
+// needs, end of erasure, 'C', packets of 132 bytes while at least 10 remain, then of 4. Stops at
+// the first answer that is not ACK and returns what every frame got.
+std::vector<Step> download(PtyClient& c, const Bytes& payload, speed_t speed = B38400) {
+  std::vector<Step> steps;
+  c.setSpeed(speed);
+  std::optional<std::uint8_t> ack;
+  for (int i = 0; i < 50 && ack != kAck; ++i) {
+    ack = c.exchange({kEnq}, 20);
+    steps.push_back({"ENQ", ack});
+  }
+  if (ack != kAck) return steps;
+  auto step = [&](const std::string& name, const Bytes& frame) {
+    steps.push_back({name, c.exchange(frame)});
+    return steps.back().reply == kAck;
+  };
+  if (!step("H", {kEraseSelect})) return steps;
+  std::uint64_t covered = 0;
+  for (std::uint8_t block = 0; covered < payload.size(); ++block) {
+    if (!step("erase " + std::to_string(block), eraseFrame(block))) return steps;
+    covered += flashBlockSizes[block];
+  }
+  if (!step("erase end", eraseFrame(kEraseEnd))) return steps;
+  if (!step("C", {kProgramSelect})) return steps;
+  std::size_t sent = 0;
+  for (int packet = 0; sent < payload.size(); ++packet) {
+    const std::size_t size = payload.size() - sent < 10 ? kShortPacketData : kPacketData;
+    const Bytes data(payload.begin() + static_cast<long>(sent),
+                     payload.begin() + static_cast<long>(sent + size));
+    sent += size;
+    if (!step("packet " + std::to_string(packet), packetFrame(data))) return steps;
+  }
+  return steps;
+}
+
+std::string identify(PtyClient& c) {
+  c.write(bytesOf("MJDUHFV"));
+  const Bytes reply = c.readUntilQuiet(250, 3000);
+  return std::string(reply.begin(), reply.end());
+}
+
+bool hasViolation(const SimulatorReport& r, const std::string& part) {
+  return std::any_of(r.violations.begin(), r.violations.end(),
+                     [&](const Violation& v) { return v.text.find(part) != std::string::npos; });
+}
+
+// --- the firmware
+// ---------------------------------------------------------------------------------
+
+TEST(Firmware, AnswersRequestWithDefaultUhfCryptoReply) {
+  ModemSimulator sim(fastOptions());
+  sim.start();
+  PtyClient c;
+  ASSERT_TRUE(c.open(sim.slavePath()));
+  EXPECT_EQ(identify(c), "H3069 OK HR7KUHF+ CRYPTUHF\r\n");
+  const auto r = sim.report();
+  EXPECT_EQ(r.frames.requests, 1);
+  EXPECT_TRUE(r.reached(Phase::Reply));
+  EXPECT_EQ(r.phases.front().baud, 9600u);
+}
+
+TEST(Firmware, ReplyComesInPiecesWithTheGivenGaps) {
+  auto o = fastOptions();
+  o.replyPieces = {5, 10};
+  o.replyGapsMs = {150, 250};
+  ModemSimulator sim(o);
+  sim.start();
+  PtyClient c;
+  ASSERT_TRUE(c.open(sim.slavePath()));
+  c.write(bytesOf("MJDUHFV"));
+  const Bytes first = c.read(5, 1000);
+  const auto t1 = Clock::now();
+  const Bytes second = c.read(10, 1000);
+  const auto t2 = Clock::now();
+  const Bytes third = c.readUntilQuiet(400, 2000);
+  const auto t3 = Clock::now();
+  EXPECT_EQ(std::string(first.begin(), first.end()), "H3069");
+  EXPECT_EQ(std::string(second.begin(), second.end()), " OK HR7KUH");
+  EXPECT_EQ(std::string(third.begin(), third.end()), "F+ CRYPTUHF\r\n");
+  using std::chrono::milliseconds;
+  EXPECT_GE(std::chrono::duration_cast<milliseconds>(t2 - t1).count(), 120);
+  // t3 includes the 400 ms of quiet that ends the read
+  EXPECT_GE(std::chrono::duration_cast<milliseconds>(t3 - t2).count(), 220 + 400);
+}
+
+class ReplyVariants : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(ReplyVariants, EachVariantAnswersItsText) {
+  const auto variant = replyVariantByName(GetParam().first);
+  ASSERT_TRUE(variant);
+  auto o = fastOptions();
+  o.reply = replyText(*variant);
+  ModemSimulator sim(o);
+  sim.start();
+  PtyClient c;
+  ASSERT_TRUE(c.open(sim.slavePath()));
+  EXPECT_EQ(identify(c), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, ReplyVariants,
+    ::testing::Values(std::pair{"uhf", "H3069 OK HR7KUHF+ CRYPTUHF\r\n"},
+                      std::pair{"vhf", "H3069 OK HR7KVHF+ CRYPTVHF\r\n"},
+                      std::pair{"wrong-band", "H3069 OK HR7KVHF+ CRYPTVHF\r\n"},
+                      std::pair{"no-crypto", "H3069 OK HR7KUHF+\r\n"},
+                      std::pair{"nms", "H3069 OK HR7KNMS+\r\n"},
+                      std::pair{"flash-ok", "FLASH OK\r\n"},
+                      std::pair{"flash-ok-crypt", "FLASH OK CRYPTUHF\r\n"},
+                      std::pair{"both-bands", "H3069 OK HR7KUHF+ HR7KVHF+\r\n"},
+                      std::pair{"no-model", "H3069 OK\r\n"}));
+
+TEST(Firmware, SilentModemAndNoReplyFaultSendNothing) {
+  for (const bool silent : {true, false}) {
+    auto o = fastOptions();
+    o.silent = silent;
+    o.noReplyToRequest = !silent;
+    ModemSimulator sim(o);
+    sim.start();
+    PtyClient c;
+    ASSERT_TRUE(c.open(sim.slavePath()));
+    EXPECT_EQ(identify(c), "");
+    EXPECT_EQ(sim.report().frames.requests, 1);
+  }
+}
+
+TEST(Firmware, NoiseAtTheRequestPrecedesTheReply) {
+  auto o = fastOptions();
+  o.noise = {{{FaultEvent::Request, 0}, 6}};
+  ModemSimulator sim(o);
+  sim.start();
+  PtyClient c;
+  ASSERT_TRUE(c.open(sim.slavePath()));
+  const std::string reply = identify(c);
+  ASSERT_EQ(reply.size(), 6 + replyText(ReplyVariant::Uhf).size());
+  EXPECT_EQ(reply.substr(6), replyText(ReplyVariant::Uhf));
+  ASSERT_EQ(sim.report().faults.size(), 1u);
+}
+
+// --- the loader
+// -----------------------------------------------------------------------------------
+
+TEST(Loader, HealthyRunStoresExactlyWhatWasSent) {
+  const Bytes payload = makePayload(132 * 40 + 8);  // 5288 bytes: two blocks, two short packets
+  auto o = fastOptions();
+  o.expectedPayload = payload;
+  ModemSimulator sim(o);
+  sim.start();
+  {
+    PtyClient c;
+    ASSERT_TRUE(c.open(sim.slavePath()));
+    ASSERT_EQ(identify(c), replyText(ReplyVariant::Uhf));
+    const auto steps = download(c, payload);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().frame, "packet 41");
+    EXPECT_EQ(steps.back().reply, kAck);
+  }
+  ASSERT_TRUE(sim.waitUntilDone(kDoneMs));
+  const auto r = sim.report();
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(r.endReason, "port closed by the tool");
+  EXPECT_EQ(r.programmed, payload);
+  EXPECT_TRUE(r.imageMatches);
+  EXPECT_TRUE(r.violations.empty()) << toText(r);
+  EXPECT_EQ(r.frames.eraseBlocks, 2);
+  EXPECT_EQ(r.erasedBlocks, (std::vector<int>{0, 1}));
+  EXPECT_EQ(r.frames.eraseEnd, 1);
+  EXPECT_EQ(r.frames.packets, 40);
+  EXPECT_EQ(r.frames.shortPackets, 2);
+  for (const Phase p : {Phase::Connected, Phase::Request, Phase::Reply, Phase::Loader,
+                        Phase::Synced, Phase::EraseSelected, Phase::Erasing, Phase::EraseEnded,
+                        Phase::ProgramSelected, Phase::Programming, Phase::Ended})
+    EXPECT_TRUE(r.reached(p)) << phaseName(p);
+  const auto synced = std::find_if(r.phases.begin(), r.phases.end(),
+                                   [](const PhaseEntry& e) { return e.phase == Phase::Synced; });
+  EXPECT_EQ(synced->baud, 38400u);
+  const std::string json = sim.reportJson();
+  EXPECT_NE(json.find("\"imageMatches\": true"), std::string::npos);
+  EXPECT_NE(json.find("\"bytesProgrammed\": 5288"), std::string::npos);
+  EXPECT_NE(sim.reportText().find("match"), std::string::npos);
+}
+
+TEST(Loader, ByDefaultTheEmbeddedPayloadIsExpected) {
+  auto o = fastOptions();
+  o.expectEmbeddedPayload = true;
+  const auto payload = embeddedPayload();  // the small container: 4,620 bytes
+  ASSERT_TRUE(payload);
+  ASSERT_EQ(payload->size(), 4620u);
+  ModemSimulator sim(o);
+  sim.start();
+  {
+    PtyClient c;
+    ASSERT_TRUE(c.open(sim.slavePath()));
+    identify(c);
+    const auto steps = download(c, *payload);
+    EXPECT_EQ(steps.back().frame, "packet 34");
+  }
+  ASSERT_TRUE(sim.waitUntilDone(kDoneMs));
+  const auto r = sim.report();
+  EXPECT_EQ(r.expectedSize, 4620u);
+  EXPECT_TRUE(r.imageMatches);
+  EXPECT_EQ(r.erasedBlocks, (std::vector<int>{0, 1}));
+}
+
+TEST(Loader, ImageDifferentFromExpectedIsReported) {
+  const Bytes payload = makePayload(132 * 2);
+  auto o = fastOptions();
+  o.expectedPayload = makePayload(132 * 2, 99);
+  ModemSimulator sim(o);
+  sim.start();
+  {
+    PtyClient c;
+    ASSERT_TRUE(c.open(sim.slavePath()));
+    identify(c);
+    download(c, payload);
+  }
+  ASSERT_TRUE(sim.waitUntilDone(kDoneMs));
+  const auto r = sim.report();
+  EXPECT_TRUE(r.expectedKnown);
+  EXPECT_FALSE(r.imageMatches);
+  EXPECT_EQ(r.firstMismatch, 0);
+}
+
+struct Scenario {
+  const char* name;
+  void (*configure)(SimulatorOptions&);
+  const char* lastFrame;
+  std::optional<std::uint8_t> lastReply;
+};
+
+class LoaderAnswers : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(LoaderAnswers, FaultGivesItsAnswerToItsFrame) {
+  auto o = fastOptions();
+  GetParam().configure(o);
+  ModemSimulator sim(o);
+  sim.start();
+  PtyClient c;
+  ASSERT_TRUE(c.open(sim.slavePath()));
+  ASSERT_EQ(identify(c), replyText(ReplyVariant::Uhf));
+  const auto steps = download(c, makePayload(132 * 3 + 4));
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back().frame, GetParam().lastFrame);
+  EXPECT_EQ(steps.back().reply, GetParam().lastReply);
+  c.close();
+  ASSERT_TRUE(sim.waitUntilDone(kDoneMs));
+  EXPECT_TRUE(sim.report().violations.empty()) << sim.reportText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, LoaderAnswers,
+    ::testing::Values(Scenario{"Healthy", [](SimulatorOptions&) {}, "packet 3", kAck},
+                      Scenario{"StatusToH",
+                               [](SimulatorOptions& o) {
+                                 o.answerToEraseSelect = {false, 0x54};
+                               },
+                               "H", 0x54},
+                      Scenario{"SilenceToH",
+                               [](SimulatorOptions& o) {
+                                 o.answerToEraseSelect = {true, 0};
+                               },
+                               "H", std::nullopt},
+                      Scenario{"StatusToEraseBlock0",
+                               [](SimulatorOptions& o) {
+                                 o.faultBlock = 0;
+                                 o.answerToFaultBlock = {false, 0x29};
+                               },
+                               "erase 0", 0x29},
+                      Scenario{"StatusToEraseEnd",
+                               [](SimulatorOptions& o) {
+                                 o.answerToEraseEnd = {false, 0x80};
+                               },
+                               "erase end", 0x80},
+                      Scenario{"StatusToC",
+                               [](SimulatorOptions& o) {
+                                 o.answerToProgramSelect = {false, 0x51};
+                               },
+                               "C", 0x51},
+                      Scenario{"NakToPacket2", [](SimulatorOptions& o) { o.faultPacket = 2; },
+                               "packet 2", kNak},
+                      Scenario{"SilenceToPacket1",
+                               [](SimulatorOptions& o) {
+                                 o.faultPacket = 1;
+                                 o.answerToFaultPacket = {true, 0};
+                               },
+                               "packet 1", std::nullopt},
+                      Scenario{"AckOnlyAfterThirdEnq",
+                               [](SimulatorOptions& o) { o.ackAfterEnq = 3; }, "packet 3", kAck}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Loader, AckOnlyAfterTheNthEnq) {
+  auto o = fastOptions();
+  o.ackAfterEnq = 4;
+  ModemSimulator sim(o);
+  sim.start();
+  PtyClient c;
+  ASSERT_TRUE(c.open(sim.slavePath()));
+  identify(c);
+  c.setSpeed(B38400);
+  std::vector<std::optional<std::uint8_t>> replies;
+  for (int i = 0; i < 4; ++i) replies.push_back(c.exchange({kEnq}, 100));
+  EXPECT_EQ(replies, (std::vector<std::optional<std::uint8_t>>{std::nullopt, std::nullopt,
+                                                               std::nullopt, kAck}));
+  EXPECT_EQ(sim.report().frames.enq, 4);
+}
+
+TEST(Loader, BadChecksumsAreViolationsAnsweredWithSumCheckError) {
+  ModemSimulator sim(fastOptions());
+  sim.start();
+  PtyClient c;
+  ASSERT_TRUE(c.open(sim.slavePath()));
+  identify(c);
+  c.setSpeed(B38400);
+  ASSERT_EQ(c.exchange({kEnq}), kAck);
+  ASSERT_EQ(c.exchange({kEraseSelect}), kAck);
+  EXPECT_EQ(c.exchange({0x58, 0x01, 0x00, 0xA6}), kStatusSumCheck);  // A7 would be right
+  EXPECT_EQ(c.exchange({0x58, 0x01, 0x00, 0xA7}), kAck);
+  EXPECT_EQ(c.exchange({0x58, 0x01, 0xFF, 0xA8}), kAck);
+  EXPECT_EQ(c.exchange({kProgramSelect}), kAck);
+  Bytes packet = packetFrame(makePayload(132));
+  packet.back() ^= 0x01;
+  EXPECT_EQ(c.exchange(packet), kStatusSumCheck);
+  EXPECT_EQ(c.exchange({0x50, 0x61, 0x62, 0x63, 0x64, 0x26}), kAck);  // "abcd", a short packet
+  const auto r = sim.report();
+  EXPECT_EQ(r.frames.badChecksums, 2);
+  EXPECT_TRUE(hasViolation(r, "erase frame 58 01 00 A6: bad checksum")) << toText(r);
+  EXPECT_TRUE(hasViolation(r, "data packet 0: bad checksum")) << toText(r);
+  EXPECT_EQ(r.programmed, bytesOf("abcd"));
+}
+
+TEST(Loader, OrderOfCommandsAndBlocksIsChecked) {
+  ModemSimulator sim(fastOptions());
+  sim.start();
+  PtyClient c;
+  ASSERT_TRUE(c.open(sim.slavePath()));
+  identify(c);
+  c.setSpeed(B38400);
+  ASSERT_EQ(c.exchange({kEnq}), kAck);
+  EXPECT_EQ(c.exchange(eraseFrame(0)), kStatusSelection);     // erase before 'H'
+  EXPECT_EQ(c.exchange({kProgramSelect}), kStatusSelection);  // 'C' before the erasure
+  ASSERT_EQ(c.exchange({kEraseSelect}), kAck);
+  EXPECT_EQ(c.exchange(eraseFrame(1)), kStatusBlockNumber);                // block 1 before block 0
+  EXPECT_EQ(c.exchange(packetFrame(makePayload(132))), kStatusSelection);  // data before 'C'
+  EXPECT_EQ(c.exchange({0x7E}), kStatusCommand);
+  ASSERT_EQ(c.exchange(eraseFrame(0)), kAck);
+  ASSERT_EQ(c.exchange(eraseFrame(kEraseEnd)), kAck);
+  ASSERT_EQ(c.exchange({kProgramSelect}), kAck);
+  const auto r = sim.report();
+  EXPECT_EQ(r.violations.size(), 5u) << toText(r);
+  EXPECT_TRUE(hasViolation(r, "out of order: expected block 0"));
+  EXPECT_TRUE(hasViolation(r, "data before programming was selected"));
+  EXPECT_TRUE(hasViolation(r, "unknown command byte 0x7E"));
+  EXPECT_TRUE(r.programmed.empty());
+}
+
+TEST(Loader, ProgrammingBeyondTheErasedBlocksIsRefused) {
+  ModemSimulator sim(fastOptions());
+  sim.start();
+  PtyClient c;
+  ASSERT_TRUE(c.open(sim.slavePath()));
+  identify(c);
+  c.setSpeed(B38400);
+  for (const Bytes& f :
+       {Bytes{kEnq}, Bytes{kEraseSelect}, Bytes{eraseFrame(kEraseEnd)}, Bytes{kProgramSelect}})
+    ASSERT_EQ(c.exchange(f), kAck);
+  EXPECT_EQ(c.exchange(packetFrame(makePayload(132))), kStatusAddress);
+  EXPECT_TRUE(hasViolation(sim.report(), "beyond the erased blocks"));
+}
+
+TEST(Loader, BytesAtTheWrongSpeedAreGarbled) {
+  ModemSimulator sim(fastOptions());  // the loader listens at 38400
+  sim.start();
+  PtyClient c;
+  ASSERT_TRUE(c.open(sim.slavePath()));
+  identify(c);
+  // The line stays at 9600: the loader hears noise, never an ENQ.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(c.exchange({kEnq}, 30), std::nullopt);
+  const auto r = sim.report();
+  EXPECT_EQ(r.frames.garbledBytes, 5);
+  EXPECT_EQ(r.frames.enq, 0);
+  EXPECT_TRUE(hasViolation(r, "5 byte(s) sent at 9600 bit/s while the modem listens at 38400"))
+      << toText(r);
+}
+
+TEST(Loader, FollowsTheLineWhenLoaderSpeedIsZero) {
+  auto o = fastOptions();
+  o.loaderBaud = 0;
+  ModemSimulator sim(o);
+  sim.start();
+  PtyClient c;
+  ASSERT_TRUE(c.open(sim.slavePath()));
+  identify(c);
+  c.setSpeed(B115200);
+  EXPECT_EQ(c.exchange({kEnq}), kAck);
+}
+
+// --- wire timing
+// ----------------------------------------------------------------------------------
+
+// Milliseconds from writing one full data packet to its ACK at 38400 bit/s.
+double packetRoundTripMs(bool fast) {
+  auto o = fastOptions();
+  o.fast = fast;
+  ModemSimulator sim(o);
+  sim.start();
+  PtyClient c;
+  if (!c.open(sim.slavePath())) return -1;
+  identify(c);
+  c.setSpeed(B38400);
+  for (const Bytes& f : {Bytes{kEnq}, Bytes{kEraseSelect}, eraseFrame(0), eraseFrame(kEraseEnd),
+                         Bytes{kProgramSelect}})
+    if (c.exchange(f) != kAck) return -1;
+  const Bytes packet = packetFrame(makePayload(132));
+  const auto start = Clock::now();
+  if (c.exchange(packet) != kAck) return -1;
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+TEST(WireTiming, FullPacketAt38400TakesAbout35MsInRealtime) {
+  const double ms = packetRoundTripMs(false);
+  RecordProperty("roundTripMs", std::to_string(ms));
+  EXPECT_GE(ms, 25.0);
+  EXPECT_LE(ms, 200.0);
+}
+
+TEST(WireTiming, FullPacketIsNearlyInstantInFastMode) {
+  const double ms = packetRoundTripMs(true);
+  RecordProperty("roundTripMs", std::to_string(ms));
+  EXPECT_GE(ms, 0.0);
+  EXPECT_LT(ms, 15.0);
+}
+
+TEST(WireTiming, ReplyAt9600IsPacedByTheWire) {
+  auto o = fastOptions();
+  o.fast = false;
+  ModemSimulator sim(o);
+  sim.start();
+  PtyClient c;
+  ASSERT_TRUE(c.open(sim.slavePath()));
+  c.write(bytesOf("MJDUHFV"));
+  const Bytes first = c.read(1, 1000);
+  ASSERT_EQ(first.size(), 1u);
+  const auto start = Clock::now();
+  const std::size_t rest = replyText(ReplyVariant::Uhf).size() - 1;  // 27 bytes: 28 ms at 9600
+  EXPECT_EQ(c.read(rest, 1000).size(), rest);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EXPECT_GE(ms, 20.0);
+  EXPECT_LE(ms, 200.0);
+}
+
+// --- hang-up, runs, publishing
+// ----------------------------------------------------------------------
+
+TEST(HangUp, ClosesTheMasterAtTheChosenPoint) {
+  auto o = fastOptions();
+  o.hangUpAt = FaultPoint{FaultEvent::EraseBlock, 1};
+  ModemSimulator sim(o);
+  sim.start();
+  PtyClient c;
+  ASSERT_TRUE(c.open(sim.slavePath()));
+  identify(c);
+  c.setSpeed(B38400);
+  for (const Bytes& f : {Bytes{kEnq}, Bytes{kEraseSelect}, eraseFrame(0)})
+    ASSERT_EQ(c.exchange(f), kAck);
+  EXPECT_EQ(c.exchange(eraseFrame(1), 300), std::nullopt);
+  EXPECT_TRUE(c.masterClosed(1000));
+  ASSERT_TRUE(sim.waitUntilDone(kDoneMs));
+  const auto r = sim.report();
+  EXPECT_EQ(r.endReason, "modem hung up");
+  EXPECT_EQ(r.faults, std::vector<std::string>{"hang-up at erase:1"});
+}
+
+TEST(Runs, ToolClosingEndsTheRunAndTheNextStartsInTheFirmware) {
+  auto o = fastOptions();
+  o.runs = 2;
+  ModemSimulator sim(o);
+  sim.start();
+  for (int run = 1; run <= 2; ++run) {
+    PtyClient c;
+    ASSERT_TRUE(c.open(sim.slavePath()));
+    EXPECT_EQ(identify(c), replyText(ReplyVariant::Uhf)) << "run " << run;
+    c.setSpeed(B38400);
+    EXPECT_EQ(c.exchange({kEnq}), kAck);
+    c.close();
+    ASSERT_TRUE(sim.waitForRuns(run, kDoneMs));
+  }
+  ASSERT_TRUE(sim.waitUntilDone(kDoneMs));
+  const auto runs = sim.finishedRuns();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].run, 2);
+  EXPECT_EQ(runs[1].lastPhase(), Phase::Ended);
+  EXPECT_TRUE(runs[1].reached(Phase::Synced));
+}
+
+TEST(Runs, StopEndsAWaitingSimulatorPromptly) {
+  ModemSimulator sim(fastOptions());
+  sim.start();
+  const auto start = Clock::now();
+  sim.stop();
+  EXPECT_TRUE(sim.done());
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
+}
+
+TEST(Runs, FourModemsRunInParallel) {
+  const Bytes payload = makePayload(132 * 20 + 4);
+  std::vector<std::unique_ptr<ModemSimulator>> sims;
+  for (int i = 0; i < 4; ++i) {
+    auto o = fastOptions();
+    o.expectedPayload = payload;
+    sims.push_back(std::make_unique<ModemSimulator>(o));
+    sims.back()->start();
+  }
+  std::vector<std::thread> clients;
+  for (auto& sim : sims)
+    clients.emplace_back([&payload, path = sim->slavePath()] {
+      PtyClient c;
+      if (!c.open(path)) return;
+      identify(c);
+      download(c, payload);
+    });
+  for (auto& t : clients) t.join();
+  for (auto& sim : sims) {
+    ASSERT_TRUE(sim->waitUntilDone(kDoneMs));
+    EXPECT_TRUE(sim->report().imageMatches) << sim->reportText();
+  }
+}
+
+class Published : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/r7k-sim-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    ::setenv("R7K_PORTS_DIR", (folder_ + "/ports").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("R7K_PORTS_DIR");
+    std::filesystem::remove_all(folder_);
+  }
+  std::string folder_;
+};
+
+TEST_F(Published, ComEntryPointsAtTheSlaveUntilTheSimulatorEnds) {
+  const std::string entry = folder_ + "/ports/COM5";
+  {
+    ModemSimulator sim(fastOptions());
+    sim.publishAsCom(5);
+    EXPECT_EQ(sim.publishedEntry(), entry);
+    EXPECT_EQ(std::filesystem::read_symlink(entry), sim.slavePath());
+    sim.start();
+    PtyClient c;
+    ASSERT_TRUE(c.open(entry));
+    EXPECT_EQ(identify(c), replyText(ReplyVariant::Uhf));
+    EXPECT_EQ(sim.report().comNumber, 5);
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(entry)));
+}
+
+// --- the program
+// ------------------------------------------------------------------------------------
+
+std::string runCapture(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(Program, HelpDocumentsEveryOption) {
+  const std::string help = runCapture(std::string(R7K_MODEM_SIM) + " --help");
+  for (const char* option : {"--com",
+                             "--runs",
+                             "--timeout",
+                             "--fast",
+                             "--firmware-baud",
+                             "--loader-baud",
+                             "--start-in-loader",
+                             "--erase-ms",
+                             "--program-ms",
+                             "--short-gap",
+                             "--frame-timeout",
+                             "--reply ",
+                             "--reply-variant",
+                             "--reply-delay",
+                             "--reply-pieces",
+                             "--reply-gaps",
+                             "--silent",
+                             "--no-reply",
+                             "--ack-after-enq",
+                             "--status-h",
+                             "--status-erase ",
+                             "--status-erase-end",
+                             "--status-c",
+                             "--packet-fault",
+                             "--noise ",
+                             "--noise-seed",
+                             "--hangup",
+                             "--expect ",
+                             "--expect-container",
+                             "--no-expect",
+                             "--report",
+                             "--quiet",
+                             "--strict",
+                             "--help"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+TEST_F(Published, ProgramPublishesReportsAndRemovesItsEntryOnSigint) {
+  const std::string entry = folder_ + "/ports/COM7";
+  const std::string report = folder_ + "/report.json";
+  const std::string log = folder_ + "/log.txt";
+  const std::string program = R7K_MODEM_SIM;
+  std::vector<std::string> args = {program,     "--com", "7",           "--fast",   "--runs", "0",
+                                   "--timeout", "20",    "--no-expect", "--report", report};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  // Reaps the program; true once it has ended.
+  auto ended = [&](int waitMs) {
+    const auto until = Clock::now() + std::chrono::milliseconds(waitMs);
+    do {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (Clock::now() < until);
+    return false;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!std::filesystem::exists(entry) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!std::filesystem::exists(entry)) {
+    ::kill(pid, SIGKILL);
+    ended(2000);
+    FAIL() << "no COM7 entry appeared";
+  }
+  {
+    PtyClient c;
+    ASSERT_TRUE(c.open(entry));
+    EXPECT_EQ(identify(c), replyText(ReplyVariant::Uhf));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(pid, SIGINT);
+  const bool endedOnSigint = ended(5000);
+  if (!endedOnSigint) {
+    ::kill(pid, SIGKILL);
+    ended(2000);
+  }
+  EXPECT_TRUE(endedOnSigint) << "the simulator did not end on SIGINT";
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(entry)));
+  const std::string json = runCapture("cat " + report);
+  EXPECT_NE(json.find("\"com\": 7"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"endReason\": \"port closed by the tool\""), std::string::npos) << json;
+}
+
+}  // namespace
+}  // namespace r7k::sim::test
