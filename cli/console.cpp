@@ -18,6 +18,7 @@ void Console::printLine(std::FILE* stream, const std::string& text) {
 void Console::drawLive(const std::vector<std::string>& lines) {
   std::lock_guard lock(mutex_);
   if (!live_ || questionPending_) return;
+  if (drawnLines_ > 0 && lines == shown_) return;
   // A line wider than the terminal would wrap and spoil the count of lines to move back over.
   const std::size_t width = columns() - 1;
   if (drawnLines_ > 0) std::fprintf(out_, "\r\033[%zuA", drawnLines_);
@@ -26,6 +27,7 @@ void Console::drawLive(const std::vector<std::string>& lines) {
   std::fputs("\033[J", out_);
   std::fflush(out_);
   drawnLines_ = lines.size();
+  shown_ = lines;
 }
 
 void Console::keepLiveBlock() {

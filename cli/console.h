@@ -19,7 +19,8 @@ class Console {
   // Prints `text` and a line end on `stream` (the console's out or err).
   void printLine(std::FILE* stream, const std::string& text);
 
-  // Replaces the live block with `lines`; does nothing while a question waits for its answer.
+  // Replaces the live block with `lines` (unless it shows them already); does nothing while a
+  // question waits for its answer.
   void drawLive(const std::vector<std::string>& lines);
 
   // Leaves the live block on the screen as it stands; later lines follow below it.
@@ -42,6 +43,7 @@ class Console {
   std::FILE* err_;
   bool live_;
   std::size_t drawnLines_ = 0;
+  std::vector<std::string> shown_;  // the live block on the screen, when drawnLines_ > 0
   bool questionPending_ = false;
 };
 

@@ -102,7 +102,7 @@ class FlashCommand {
   std::string program_;
   CliOptions options_;
   FlashImage image_;
-  std::optional<PrivatePortsFolder> portsFolder_;
+  std::unique_ptr<PrivatePortsFolder> portsFolder_;
   std::optional<TraceLog> traceLog_;
   std::unique_ptr<TracingSerialApi> tracingApi_;
   std::unique_ptr<SimulatedModems> simulators_;
@@ -177,7 +177,9 @@ int FlashCommand::setUp() {
 
   if (options_.simulatedModems > 0) {
     const InterruptsBlockedForNewThreads blocked;
-    simulators_ = SimulatedModems::start(options_.simulatedModems, options_.simulateFast, error);
+    simulators_ = SimulatedModems::start(
+        options_.simulatedModems, options_.simulateFast,
+        std::span<const std::uint8_t>(image_.payload(), image_.split.payloadLength), error);
     if (!simulators_) {
       printError(program_, "cannot start the simulated modems: " + error);
       return kExitSetupFailed;
@@ -285,8 +287,7 @@ int FlashCommand::finish() {
   }
 
   if (simulators_) {
-    const auto verdicts = simulators_->verdicts(
-        std::span<const std::uint8_t>(image_.payload(), image_.split.payloadLength));
+    const auto verdicts = simulators_->verdicts();
     std::size_t next = 0;
     for (const MappedPort& port : ports_) {
       if (!port.simulated || next >= verdicts.size()) continue;
@@ -314,7 +315,8 @@ int FlashCommand::finish() {
 
 std::string FlashCommand::ownerLabel(platform::WindowHandle owner) const {
   for (const auto& run : runs_)
-    if (run->dialogWindow() == owner) return run->port().label();
+    if (owner != nullptr ? run->dialogWindow() == owner : run->isWorkerThread())
+      return run->port().label();
   return {};
 }
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
-#include <utility>
 
 #include "platform/port_names.h"
 
@@ -77,30 +76,25 @@ bool assignComNumbers(std::vector<MappedPort>& ports) {
   return true;
 }
 
-std::optional<PrivatePortsFolder> PrivatePortsFolder::create(std::string& error) {
+std::unique_ptr<PrivatePortsFolder> PrivatePortsFolder::create(std::string& error) {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
   std::string pattern = (base / "r7kflash-cli-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     error = "cannot make a private ports folder in " + base.string();
-    return std::nullopt;
+    return nullptr;
   }
   std::optional<std::string> previous;
   if (const char* current = std::getenv(kPortsFolderVariable)) previous = current;
   ::setenv(kPortsFolderVariable, pattern.c_str(), 1);
-  return PrivatePortsFolder(pattern, std::move(previous));
+  return std::make_unique<PrivatePortsFolder>(pattern, std::move(previous));
 }
 
 PrivatePortsFolder::PrivatePortsFolder(std::string path, std::optional<std::string> previousSetting)
     : path_(std::move(path)), previousSetting_(std::move(previousSetting)) {}
 
-PrivatePortsFolder::PrivatePortsFolder(PrivatePortsFolder&& other) noexcept
-    : path_(std::exchange(other.path_, {})),
-      previousSetting_(std::exchange(other.previousSetting_, std::nullopt)) {}
-
 PrivatePortsFolder::~PrivatePortsFolder() {
-  if (path_.empty()) return;
   std::error_code ec;
   fs::remove_all(path_, ec);
   if (previousSetting_)

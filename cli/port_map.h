@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,10 +35,10 @@ bool assignComNumbers(std::vector<MappedPort>& ports);
 class PrivatePortsFolder {
  public:
   // Nothing when the folder cannot be made; `error` says why.
-  static std::optional<PrivatePortsFolder> create(std::string& error);
-  PrivatePortsFolder(PrivatePortsFolder&& other) noexcept;
-  PrivatePortsFolder& operator=(PrivatePortsFolder&&) = delete;
+  static std::unique_ptr<PrivatePortsFolder> create(std::string& error);
+  PrivatePortsFolder(std::string path, std::optional<std::string> previousSetting);
   PrivatePortsFolder(const PrivatePortsFolder&) = delete;
+  PrivatePortsFolder& operator=(const PrivatePortsFolder&) = delete;
   ~PrivatePortsFolder();
 
   const std::string& path() const { return path_; }
@@ -45,7 +46,6 @@ class PrivatePortsFolder {
   bool link(int comNumber, const std::string& device, std::string& error);
 
  private:
-  PrivatePortsFolder(std::string path, std::optional<std::string> previousSetting);
   std::string path_;
   std::optional<std::string> previousSetting_;  // R7K_PORTS_DIR before this folder replaced it
 };

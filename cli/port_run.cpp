@@ -25,6 +25,7 @@ void PortRun::join() {
 }
 
 void PortRun::work() {
+  workerId_ = std::this_thread::get_id();
   queue_.push({index_, RunEventKind::Started, 0, Clock::now()});
   job_.resultCode = job_.RunFlash();
   platform::PostMessage(job_.dialogWindow, platform::WM_FLASH_DONE, 0, 0);

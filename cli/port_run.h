@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@ class PortRun {
   const MappedPort& port() const { return port_; }
   std::uint32_t payloadLength() const { return job_.payloadLength; }
   platform::WindowHandle dialogWindow() const { return job_.dialogWindow; }
+  // True on the run's worker thread (the serial component's notices name no owner window).
+  bool isWorkerThread() const { return workerId_.load() == std::this_thread::get_id(); }
 
   // Valid once the run's Done event has arrived.
   std::int32_t resultCode() const { return job_.resultCode; }
@@ -44,6 +47,7 @@ class PortRun {
   std::size_t index_;
   RunWindows windows_;
   CMassFlash_3069 job_;
+  std::atomic<std::thread::id> workerId_{};
   std::thread worker_;
 };
 

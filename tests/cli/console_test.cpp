@@ -21,13 +21,14 @@ TEST(Console, LiveBlockIsRedrawnInPlaceAndMakesRoomForOtherLines) {
   Console console(out, out, true);
   console.drawLive({"COM1 a", "COM2 a"});
   console.drawLive({"COM1 b", "COM2 b"});
+  console.drawLive({"COM1 b", "COM2 b"});  // unchanged: nothing to write
   console.printLine(out, "notice");
-  console.drawLive({"COM1 c", "COM2 c"});
+  console.drawLive({"COM1 b", "COM2 b"});  // the same lines again, below the notice
   EXPECT_EQ(contents(out),
             "\033[2KCOM1 a\n\033[2KCOM2 a\n\033[J"
             "\r\033[2A\033[2KCOM1 b\n\033[2KCOM2 b\n\033[J"
             "\r\033[2A\033[Jnotice\n"
-            "\033[2KCOM1 c\n\033[2KCOM2 c\n\033[J");
+            "\033[2KCOM1 b\n\033[2KCOM2 b\n\033[J");
   std::fclose(out);
 }
 
