@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -340,6 +342,8 @@ int runCommandLine(const std::string& program, std::span<const std::string> argu
 }
 
 int cliMain(int argc, char** argv) {
+  // A reader of the output that goes away (a closed pipe) must not kill runs in progress.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::string program =
       argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "r7kflash-cli";
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

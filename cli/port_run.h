@@ -36,7 +36,6 @@ class PortRun {
   // Valid once the run's Done event has arrived.
   std::int32_t resultCode() const { return job_.resultCode; }
   std::string resultText() const { return job_.ResultText(job_.resultCode); }
-  std::uint32_t bytesProgrammed() const { return job_.bytesProgrammed; }
 
  private:
   void work();
