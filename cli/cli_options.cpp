@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "cli/exit_status.h"
 
@@ -113,7 +114,8 @@ ParsedArguments parseArguments(std::span<const std::string> arguments) {
 
     if (name == "--port" || name == "-p") {
       const auto value = reader.value();
-      if (!value || value->empty()) return failure(name + " needs a value: a COM number or a device path");
+      if (!value || value->empty())
+        return failure(name + " needs a value: a COM number or a device path");
       std::string error;
       auto port = parsePortArgument(*value, error);
       if (!port) return failure(error);
@@ -166,41 +168,53 @@ ParsedArguments parseArguments(std::span<const std::string> arguments) {
 }
 
 std::string usageText(const std::string& program) {
-  return "Usage: " + program + " [options] --port PORT [--port PORT ...]\n"
-         "       " + program + " --simulate [N]\n"
-         "       " + program + " --list-ports\n"
-         "\n"
-         "Flashes the firmware image built into the program into R7K radio modems over serial\n"
-         "ports, one run per port, all ports at once. Each run does what the flash dialog does:\n"
-         "it identifies the modem, switches to 38400 bit/s, erases and programs.\n"
-         "\n"
-         "Options:\n"
-         "  -p, --port PORT      a modem to flash: a COM number (COM3 or 3, 1 to 255) or a device\n"
-         "                       path (/dev/ttyUSB0); repeat for several modems\n"
-         "      --list-ports     show which device each COM number reaches, then exit\n"
-         "  -y, --yes            answer Yes to the identification's questions\n"
-         "  -n, --no             answer No to the identification's questions\n"
-         "                       (without either, they are asked on the terminal; when stdin is\n"
-         "                       not a terminal they are answered No)\n"
-         "      --trace FILE     write a timestamped hex log of every byte sent and received\n"
-         "      --simulate [N]   also flash N (default 1) simulated modems on private\n"
-         "                       pseudo-terminals, at the real wire speed\n"
-         "      --simulate-fast [N]  the same, with the simulated wire running at full speed\n"
-         "  -h, --help           show this text\n"
-         "      --version        show the program's version\n"
-         "\n"
-         "Progress goes to stdout: a live line per port on a terminal, plain lines otherwise.\n"
-         "Questions and the serial port's notices go to stderr. Ctrl-C cancels the runs as\n"
-         "closing the dialog does: a run still settling stops at once, a later one goes on to\n"
-         "its end; Ctrl-C a second time abandons the runs at once.\n"
-         "\n"
-         "Exit status:\n"
-         "  " + std::to_string(kExitSuccess) + "    every run succeeded\n"
-         "  " + std::to_string(kExitRunFailed) + "    at least one run failed (its result code and text are shown)\n"
-         "  " + std::to_string(kExitUsage) + "    usage error: bad or missing argument, unknown or duplicate port\n"
-         "  " + std::to_string(kExitBadImage) + "    the embedded firmware image failed its check\n"
-         "  " + std::to_string(kExitSetupFailed) + "    could not set up the ports folder, the trace file or a simulator\n"
-         "  " + std::to_string(kExitInterrupted) + "  interrupted by Ctrl-C before every run had succeeded\n";
+  std::string text = "Usage: " + program + " [options] --port PORT [--port PORT ...]\n" +
+                     "       " + program + " --simulate [N]\n" + "       " + program +
+                     " --list-ports\n";
+  text +=
+      "\n"
+      "Flashes the firmware image built into the program into R7K radio modems over serial\n"
+      "ports, one run per port, all ports at once. Each run does what the flash dialog does:\n"
+      "it identifies the modem, switches to 38400 bit/s, erases and programs.\n"
+      "\n"
+      "Options:\n"
+      "  -p, --port PORT      a modem to flash: a COM number (COM3 or 3, 1 to 255) or a device\n"
+      "                       path (/dev/ttyUSB0); repeat for several modems\n"
+      "      --list-ports     show which device each COM number reaches, then exit\n"
+      "  -y, --yes            answer Yes to the identification's questions\n"
+      "  -n, --no             answer No to the identification's questions\n"
+      "                       (without either, they are asked on the terminal; when stdin is\n"
+      "                       not a terminal they are answered No)\n"
+      "      --trace FILE     write a timestamped hex log of every byte sent and received\n"
+      "      --simulate [N]   also flash N (default 1) simulated modems on private\n"
+      "                       pseudo-terminals, at the real wire speed\n"
+      "      --simulate-fast [N]  the same, with the simulated wire running at full speed\n"
+      "  -h, --help           show this text\n"
+      "      --version        show the program's version\n"
+      "\n"
+      "Progress goes to stdout: a live line per port on a terminal, plain lines otherwise.\n"
+      "Questions and the serial port's notices go to stderr. Ctrl-C cancels the runs as\n"
+      "closing the dialog does: a run still settling stops at once, a later one goes on to\n"
+      "its end; Ctrl-C a second time abandons the runs at once.\n"
+      "\n"
+      "Exit status:\n";
+  const struct {
+    int status;
+    const char* meaning;
+  } statuses[] = {
+      {kExitSuccess, "every run succeeded"},
+      {kExitRunFailed, "at least one run failed (its result code and text are shown)"},
+      {kExitUsage, "usage error: bad or missing argument, unknown or duplicate port"},
+      {kExitBadImage, "the embedded firmware image failed its check"},
+      {kExitSetupFailed, "could not set up the ports folder, the trace file or a simulator"},
+      {kExitInterrupted, "interrupted by Ctrl-C before every run had succeeded"},
+  };
+  for (const auto& entry : statuses) {
+    char line[128];
+    std::snprintf(line, sizeof line, "  %-4d %s\n", entry.status, entry.meaning);
+    text += line;
+  }
+  return text;
 }
 
 }  // namespace r7k::cli

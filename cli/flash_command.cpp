@@ -126,13 +126,14 @@ int FlashCommand::run() {
   if (const int status = setUp(); status != kExitSuccess) return status;
   printHeadline();
 
-  TerminalBoxes boxes(console_, TerminalBoxes::Setup{
-                                    options_.answer,
-                                    STDIN_FILENO,
-                                    ::isatty(STDIN_FILENO) == 1,
-                                    [] { return InterruptSignal::count() > 0; },
-                                    [this](platform::WindowHandle owner) { return ownerLabel(owner); },
-                                });
+  TerminalBoxes boxes(console_,
+                      TerminalBoxes::Setup{
+                          options_.answer,
+                          STDIN_FILENO,
+                          ::isatty(STDIN_FILENO) == 1,
+                          [] { return InterruptSignal::count() > 0; },
+                          [this](platform::WindowHandle owner) { return ownerLabel(owner); },
+                      });
   const platform::ScopedMessageBoxHandler boxHandler(boxes.handler());
   std::optional<platform::ScopedSerialApi> tracing;
   if (tracingApi_) tracing.emplace(*tracingApi_);
@@ -258,8 +259,9 @@ void FlashCommand::answerInterrupts() {
   if (interruptsAnswered_ == 0) {
     for (auto& run : runs_) run->requestCancel();
     console_.printLine(console_.err(),
-                       program_ + ": interrupted: runs still settling stop now, runs already "
-                                  "past that go on to their end (Ctrl-C again to abandon them)");
+                       program_ +
+                           ": interrupted: runs still settling stop now, runs already "
+                           "past that go on to their end (Ctrl-C again to abandon them)");
   }
   interruptsAnswered_ = interrupts;
   if (interrupts >= 2) abandonRuns();

@@ -9,7 +9,8 @@ namespace {
 
 // The one flag the signal handler touches.
 std::atomic<int> interruptCount{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
+static_assert(std::atomic<int>::is_always_lock_free,
+              "the signal handler needs a lock-free counter");
 
 extern "C" void countInterrupt(int) { interruptCount.fetch_add(1, std::memory_order_relaxed); }
 

@@ -30,7 +30,7 @@ class InterruptsBlockedForNewThreads {
   InterruptsBlockedForNewThreads& operator=(const InterruptsBlockedForNewThreads&) = delete;
 
  private:
-  sigset_t previous_ {};
+  sigset_t previous_{};
 };
 
 }  // namespace r7k::cli

@@ -11,8 +11,8 @@ namespace r7k::cli {
 // A port ready for a run: the COM number the run opens and the device it reaches.
 struct MappedPort {
   int comNumber = 0;
-  std::string device;     // the real device (symlinks followed)
-  std::string givenAs;    // the user's word, or empty for a simulated modem
+  std::string device;   // the real device (symlinks followed)
+  std::string givenAs;  // the user's word, or empty for a simulated modem
   bool simulated = false;
   std::string label() const { return "COM" + std::to_string(comNumber); }
 };

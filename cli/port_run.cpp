@@ -4,8 +4,7 @@
 
 namespace r7k::cli {
 
-PortRun::PortRun(MappedPort port, const FlashImage& image, RunEventQueue& queue,
-                 std::size_t index)
+PortRun::PortRun(MappedPort port, const FlashImage& image, RunEventQueue& queue, std::size_t index)
     : port_(std::move(port)), image_(image), queue_(queue), index_(index), windows_(queue, index) {
   fillStandardJob(job_, image_, port_.comNumber);
   job_.initBarWindow = windows_.initBar();

@@ -40,8 +40,7 @@ std::string durationText(double seconds) {
   return buffer;
 }
 
-std::string liveLine(const std::string& label, const RunProgress& progress,
-                     Clock::time_point now) {
+std::string liveLine(const std::string& label, const RunProgress& progress, Clock::time_point now) {
   std::string line = label + "  " + stepText(progress) + "  " + bytesText(progress) + "  " +
                      formatted("%5.1f%%", progress.percent());
   const auto rate = progress.bytesPerSecond();
@@ -72,7 +71,8 @@ std::vector<std::string> PlainProgressWriter::linesFor(const RunEvent& event,
       const int tenths = static_cast<int>(std::uint64_t{progress.bytes()} * 10 / progress.total());
       if (tenths <= tenthsShown_) return {};
       tenthsShown_ = tenths;
-      std::string line = label_ + ": " + bytesText(progress) + " (" + std::to_string(tenths * 10) + "%)";
+      std::string line =
+          label_ + ": " + bytesText(progress) + " (" + std::to_string(tenths * 10) + "%)";
       if (const auto rate = progress.bytesPerSecond()) line += ", " + rateText(*rate);
       if (const auto left = progress.secondsLeft(); left && tenths < 10)
         line += ", " + durationText(*left) + " left";
@@ -99,7 +99,8 @@ std::vector<std::string> resultLines(const std::string& label, std::int32_t code
   }
   std::string figures = label + ": " + groupedNumber(progress.bytes()) + " bytes in " +
                         durationText(progress.elapsedSeconds(now));
-  if (const auto rate = progress.bytesPerSecond()) figures += ", " + rateText(*rate) + " while programming";
+  if (const auto rate = progress.bytesPerSecond())
+    figures += ", " + rateText(*rate) + " while programming";
   return {label + ": result " + std::to_string(code) + ": " + shown, figures};
 }
 

@@ -18,7 +18,8 @@ std::string durationText(double seconds);
 std::string liveLine(const std::string& label, const RunProgress& progress, Clock::time_point now);
 
 // The plain line-by-line report of one run for output that is not a terminal: a line for each init
-// step and for the download's start, and one each time another tenth of the payload is acknowledged.
+// step and for the download's start, and one each time another tenth of the payload is
+// acknowledged.
 class PlainProgressWriter {
  public:
   explicit PlainProgressWriter(std::string label) : label_(std::move(label)) {}

@@ -80,8 +80,9 @@ int TerminalBoxes::ask(const std::string& heading, bool defaultIsNo) {
     const std::optional<std::string> line = readAnswerLine();
     if (!line) {
       const bool interrupted = setup_.interrupted && setup_.interrupted();
-      std::fputs(interrupted ? "\n  answered No (interrupted)\n" : "\n  answered No (end of input)\n",
-                 console_.err());
+      std::fputs(
+          interrupted ? "\n  answered No (interrupted)\n" : "\n  answered No (end of input)\n",
+          console_.err());
       answer = platform::IDNO;
       break;
     }

@@ -18,8 +18,9 @@ std::optional<TraceLog> TraceLog::open(const std::string& path, std::string& err
   char stamp[64] = "";
   if (::localtime_r(&now, &local) != nullptr)
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::fprintf(file, "# r7kflash-cli trace, started %s; seconds since then, port, TX sent / RX received\n",
-               stamp);
+  std::fprintf(
+      file, "# r7kflash-cli trace, started %s; seconds since then, port, TX sent / RX received\n",
+      stamp);
   std::fflush(file);
   return log;
 }

@@ -124,8 +124,7 @@ bool TracingSerialApi::GetCommState(platform::Handle h, platform::Dcb& dcb) {
 bool TracingSerialApi::GetCommTimeouts(platform::Handle h, platform::CommTimeouts& timeouts) {
   return inner_.GetCommTimeouts(h, timeouts);
 }
-bool TracingSerialApi::SetCommTimeouts(platform::Handle h,
-                                       const platform::CommTimeouts& timeouts) {
+bool TracingSerialApi::SetCommTimeouts(platform::Handle h, const platform::CommTimeouts& timeouts) {
   return inner_.SetCommTimeouts(h, timeouts);
 }
 bool TracingSerialApi::SetCommMask(platform::Handle h, std::uint32_t mask) {

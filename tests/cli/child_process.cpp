@@ -60,8 +60,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   started_ = std::chrono::steady_clock::now();
-  const int failed = ::posix_spawn(&pid_, argPointers[0], &actions, &attributes,
-                                   argPointers.data(), envPointers.data());
+  const int failed = ::posix_spawn(&pid_, argPointers[0], &actions, &attributes, argPointers.data(),
+                                   envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(outPipe[1]);
@@ -134,8 +134,7 @@ ChildProcess::Result ChildProcess::finish(std::chrono::milliseconds limit) {
       break;
     }
     // A closed pipe does not mean the end: wait in small steps then.
-    if (!pump(std::min(left, std::chrono::milliseconds(50))))
-      ::usleep(10'000);
+    if (!pump(std::min(left, std::chrono::milliseconds(50)))) ::usleep(10'000);
   }
   pid_ = -1;
   result.seconds =

@@ -28,7 +28,7 @@ class ChildProcess {
     int exitStatus = -1;  // the exit status, or 128 + the signal that ended it
     std::string out;
     std::string err;
-    double seconds = 0;   // from the start to the end of the child
+    double seconds = 0;  // from the start to the end of the child
   };
   // Waits for the end (killing the child after `limit`) and collects its output.
   Result finish(std::chrono::milliseconds limit);

@@ -68,8 +68,7 @@ TEST_P(CliOptionsRefuses, WithAClearMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliOptionsRefuses,
     testing::Values(
-        BadArguments{{}, "no port given"},
-        BadArguments{{"--yes"}, "no port given"},
+        BadArguments{{}, "no port given"}, BadArguments{{"--yes"}, "no port given"},
         BadArguments{{"--port"}, "--port needs a value"},
         BadArguments{{"--port", "--yes"}, "--port needs a value"},
         BadArguments{{"--port="}, "--port needs a value"},

@@ -105,17 +105,28 @@ TEST_F(CliProgram, EachFailingModemGetsItsCodeAndTextAndTheCallFails) {
     change(options);
     cases.push_back({com, options, std::move(result)});
   };
-  add(1, [](auto&) {}, "result 0: " + kSuccessText);
-  add(2, [](auto& o) { o.silent = true; }, "result 1: ERROR: Couldn't find Kavor Modem!");
-  add(3, [](auto& o) { o.reply = sim::replyText(sim::ReplyVariant::FlashOk); },
+  add(
+      1, [](auto&) {}, "result 0: " + kSuccessText);
+  add(
+      2, [](auto& o) { o.silent = true; }, "result 1: ERROR: Couldn't find Kavor Modem!");
+  add(
+      3, [](auto& o) { o.reply = sim::replyText(sim::ReplyVariant::FlashOk); },
       "result 85: ERROR: Modem software not suitable for this modem type!");
-  add(4, [](auto& o) { o.reply = sim::replyText(sim::ReplyVariant::Vhf); },
+  add(
+      4, [](auto& o) { o.reply = sim::replyText(sim::ReplyVariant::Vhf); },
       "result 97: ERROR: Modem didn't reply to QVFLASH modem right!");
-  add(6, [](auto& o) { o.ackAfterEnq = 49; }, "result 8: ERROR: Loader didn't reply to ENQ!");
-  add(7, [](auto& o) { o.faultBlock = 1; }, "result 81: ERROR: Erasure error");
-  add(8, [](auto& o) { o.faultPacket = 3; },
+  add(
+      6, [](auto& o) { o.ackAfterEnq = 49; }, "result 8: ERROR: Loader didn't reply to ENQ!");
+  add(
+      7, [](auto& o) { o.faultBlock = 1; }, "result 81: ERROR: Erasure error");
+  add(
+      8, [](auto& o) { o.faultPacket = 3; },
       "result 100: ERROR: Data packet (128 bytes) programming failure !");
-  add(9, [](auto& o) { o.hangUpAt = sim::FaultPoint{sim::FaultEvent::Packet, 5}; },
+  add(
+      9,
+      [](auto& o) {
+        o.hangUpAt = sim::FaultPoint{sim::FaultEvent::Packet, 5};
+      },
       "result 100: ERROR: Data packet (128 bytes) programming failure !");
 
   std::vector<std::string> arguments;
@@ -128,7 +139,8 @@ TEST_F(CliProgram, EachFailingModemGetsItsCodeAndTextAndTheCallFails) {
   EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
   for (const Case& c : cases)
     EXPECT_TRUE(contains(result.out, "COM" + std::to_string(c.com) + ": " + c.result + "\n"))
-        << "COM" << c.com << "\n" << result.out;
+        << "COM" << c.com << "\n"
+        << result.out;
   EXPECT_TRUE(contains(result.out, std::to_string(cases.size() - 1) + " of " +
                                        std::to_string(cases.size()) + " runs failed."));
   // The serial component's notices about the modem that hung up name its port.
@@ -249,6 +261,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{{}, "no port given"},
         BadCall{{"--port", "5", "--bogus"}, "unknown option --bogus"}));
 
+TEST_F(CliProgram, ImageThatFailsItsCheckStopsBeforeAnyPortIsOpened) {
+  sim::ModemSimulator& modem = modemOn(5);
+  const auto result =
+      runProgram({R7K_CLI_BAD_CRC, "--port", "5"}, environment(), std::chrono::seconds(10));
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_TRUE(contains(result.err, "ERROR: Wrong CRC !! Check file!")) << result.err;
+  EXPECT_FALSE(modem.report().reached(sim::Phase::Connected));
+}
+
 TEST_F(CliProgram, SameDeviceTwiceIsRefused) {
   sim::ModemSimulator& modem = modemOn(5);
   const auto result = run({"--port", "5", "--port", modem.slavePath()});
@@ -311,8 +332,8 @@ TEST_F(CliProgram, SimulateFlashesBuiltInModemsAndGivesTheirVerdict) {
   EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
   for (const char* label : {"COM1", "COM2"}) {
     EXPECT_TRUE(contains(result.out, std::string(label) + ": result 0: " + kSuccessText));
-    EXPECT_TRUE(contains(result.out,
-                         std::string(label) + ": simulated modem: image received intact (4,620 bytes)"))
+    EXPECT_TRUE(contains(
+        result.out, std::string(label) + ": simulated modem: image received intact (4,620 bytes)"))
         << result.out;
   }
 }

@@ -89,9 +89,10 @@ TEST(RunResult, CodeTextBytesTimeAndThroughput) {
   run.at(2s, RunEventKind::InitStep, 22);
   run.at(4s, RunEventKind::Bytes, 4620);
   run.at(4500ms, RunEventKind::Done);
-  EXPECT_EQ(resultLines("COM2", 0, "Programming completed succesfully!", run.progress, Clock::now()),
-            (std::vector<std::string>{"COM2: result 0: Programming completed succesfully!",
-                                      "COM2: 4,620 bytes in 4.5 s, 2.3 kB/s while programming"}));
+  EXPECT_EQ(
+      resultLines("COM2", 0, "Programming completed succesfully!", run.progress, Clock::now()),
+      (std::vector<std::string>{"COM2: result 0: Programming completed succesfully!",
+                                "COM2: 4,620 bytes in 4.5 s, 2.3 kB/s while programming"}));
 
   RunScript silent(4620);
   silent.at(0s, RunEventKind::Started);

@@ -30,9 +30,9 @@ class BoxesTest : public ::testing::Test {
   }
 
   TerminalBoxes boxes(Answer answer, bool inputIsTerminal) {
-    return TerminalBoxes(console_, {answer, input_[0], inputIsTerminal,
-                                    [this] { return interrupted_.load(); },
-                                    [](platform::WindowHandle) { return std::string("COM2"); }});
+    return TerminalBoxes(
+        console_, {answer, input_[0], inputIsTerminal, [this] { return interrupted_.load(); },
+                   [](platform::WindowHandle) { return std::string("COM2"); }});
   }
   void type(const std::string& text) {
     ASSERT_EQ(::write(input_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -87,8 +87,8 @@ TEST_F(BoxesTest, TypedAnswersOnTheTerminal) {
     std::string typed;
     int expected;
   } cases[] = {
-      {"y\n", platform::IDYES},      {"YES\n", platform::IDYES}, {" n \n", platform::IDNO},
-      {"\n", platform::IDNO},        // No is the default button
+      {"y\n", platform::IDYES},          {"YES\n", platform::IDYES},
+      {" n \n", platform::IDNO},         {"\n", platform::IDNO},  // No is the default button
       {"maybe\nyes\n", platform::IDYES},
   };
   for (const auto& c : cases) {

@@ -35,7 +35,8 @@ TEST(TraceLog, TimestampedHexLinesWithTheirText) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].rfind("# r7kflash-cli trace, started ", 0), 0u);
   const std::regex stamp(R"(^ +\d+\.\d{6} )");
-  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(std::regex_search(lines[i], stamp)) << lines[i];
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    EXPECT_TRUE(std::regex_search(lines[i], stamp)) << lines[i];
   EXPECT_NE(lines[1].find(" COM1 open \\\\.\\COM1"), std::string::npos);
   EXPECT_NE(lines[2].find(" COM1 TX 4D 4A 44 55 48 46 56  |MJDUHFV|"), std::string::npos);
   EXPECT_NE(lines[3].find(" COM12 RX 58 01 00 A7  |X...|"), std::string::npos);

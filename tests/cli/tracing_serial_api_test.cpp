@@ -73,10 +73,12 @@ TEST(TracingSerialApi, LogsWhatPassesTheWireAndForwardsEveryResult) {
   EXPECT_EQ(api.GetLastError(), nativeError);
 
   const std::string trace = fileText(folder.path() / "trace.log");
-  const std::string expected[] = {
-      " COM4 open \\\\.\\COM4\n",  " COM4 speed 38400 bit/s\n",
-      " COM4 TX 4D 4A 44 55 48 46 56  |MJDUHFV|\n", " COM4 RX 06 15  |..|\n",
-      " COM4 closed\n",           " COM200 open \\\\.\\COM200 failed\n"};
+  const std::string expected[] = {" COM4 open \\\\.\\COM4\n",
+                                  " COM4 speed 38400 bit/s\n",
+                                  " COM4 TX 4D 4A 44 55 48 46 56  |MJDUHFV|\n",
+                                  " COM4 RX 06 15  |..|\n",
+                                  " COM4 closed\n",
+                                  " COM200 open \\\\.\\COM200 failed\n"};
   std::size_t at = 0;
   for (const std::string& line : expected) {
     const std::size_t found = trace.find(line, at);
