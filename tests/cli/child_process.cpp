@@ -105,13 +105,22 @@ bool ChildProcess::pump(std::chrono::milliseconds limit) {
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+  return waitFor(out_, text, limit);
+}
+
+bool ChildProcess::waitForError(const std::string& text, std::chrono::milliseconds limit) {
+  return waitFor(err_, text, limit);
+}
+
+bool ChildProcess::waitFor(const std::string& stream, const std::string& text,
+                           std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (out_.find(text) == std::string::npos) {
+  while (stream.find(text) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !pump(std::min(left, std::chrono::milliseconds(100)))) break;
   }
-  return out_.find(text) != std::string::npos;
+  return stream.find(text) != std::string::npos;
 }
 
 void ChildProcess::sendSignal(int signal) {

@@ -19,8 +19,10 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Waits until stdout holds `text`; false when the child ended or the limit passed first.
+  // Waits until stdout (or stderr) holds `text`; false when the child ended or the limit passed
+  // first.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds limit);
+  bool waitForError(const std::string& text, std::chrono::milliseconds limit);
   void sendSignal(int signal);
 
   struct Result {
@@ -36,6 +38,7 @@ class ChildProcess {
  private:
   // Reads what the pipes hold, waiting up to `limit` for something; false once both are closed.
   bool pump(std::chrono::milliseconds limit);
+  bool waitFor(const std::string& stream, const std::string& text, std::chrono::milliseconds limit);
 
   pid_t pid_ = -1;
   int outFd_ = -1;

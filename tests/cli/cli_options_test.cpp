@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,13 @@ struct BadArguments {
   std::vector<std::string> words;
   std::string message;  // a part of the error text
 };
+
+// Test names show the arguments.
+void PrintTo(const BadArguments& bad, std::ostream* out) {
+  *out << "[";
+  for (const std::string& word : bad.words) *out << " " << word;
+  *out << " ]";
+}
 
 class CliOptionsRefuses : public testing::TestWithParam<BadArguments> {};
 

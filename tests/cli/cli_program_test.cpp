@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,6 +236,13 @@ struct BadCall {
   std::string message;
 };
 
+// Test names show the arguments.
+void PrintTo(const BadCall& bad, std::ostream* out) {
+  *out << "[";
+  for (const std::string& word : bad.arguments) *out << " " << word;
+  *out << " ]";
+}
+
 class CliProgramRefuses : public CliProgram, public ::testing::WithParamInterface<BadCall> {};
 
 TEST_P(CliProgramRefuses, WithAMessageAndTheUsageStatus) {
@@ -316,6 +324,8 @@ TEST_F(CliProgram, SecondCtrlCAbandonsTheRunAtOnce) {
   ChildProcess child(command({"--port", "5"}), environment());
   ASSERT_TRUE(child.waitForOutput("COM5: init 22/22", 15s));
   child.sendSignal(SIGINT);
+  // Two signals sent at once may arrive as one: the second Ctrl-C follows the first's notice.
+  ASSERT_TRUE(child.waitForError("interrupted", 5s));
   child.sendSignal(SIGINT);
   const auto result = child.finish(5s);
   ASSERT_FALSE(result.timedOut);
