@@ -1,0 +1,220 @@
+#include "cli/cli_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "cli/exit_status.h"
+
+namespace r7k::cli {
+namespace {
+
+bool allDigits(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// The number in a run of digits, or nothing when it has more digits than any port number needs.
+std::optional<int> smallNumber(const std::string& digits) {
+  const auto firstNonZero = digits.find_first_not_of('0');
+  if (firstNonZero == std::string::npos) return 0;
+  if (digits.size() - firstNonZero > 6) return std::nullopt;
+  return std::stoi(digits.substr(firstNonZero));
+}
+
+bool samePort(const PortArgument& a, const PortArgument& b) {
+  if (a.comNumber && b.comNumber) return *a.comNumber == *b.comNumber;
+  return !a.devicePath.empty() && a.devicePath == b.devicePath;
+}
+
+// Walks the argument list; an option's value may follow as the next word or after '='.
+class ArgumentReader {
+ public:
+  explicit ArgumentReader(std::span<const std::string> arguments) : arguments_(arguments) {}
+
+  bool done() const { return next_ >= arguments_.size(); }
+
+  // Takes the next word, splitting "--name=value" into name and an attached value.
+  void take() {
+    const std::string& word = arguments_[next_++];
+    attached_.reset();
+    const auto equals = word.find('=');
+    if (word.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name_ = word.substr(0, equals);
+      attached_ = word.substr(equals + 1);
+    } else {
+      name_ = word;
+    }
+  }
+
+  const std::string& name() const { return name_; }
+  bool hasAttachedValue() const { return attached_.has_value(); }
+
+  // The option's value: the attached one, else the next word unless that is another option.
+  std::optional<std::string> value() {
+    if (attached_) return attached_;
+    if (done() || arguments_[next_].rfind("-", 0) == 0) return std::nullopt;
+    return arguments_[next_++];
+  }
+
+  // A value only when the next word is a number (for options whose value may be left out).
+  std::optional<std::string> optionalNumber() {
+    if (attached_) return attached_;
+    if (!done() && allDigits(arguments_[next_])) return arguments_[next_++];
+    return std::nullopt;
+  }
+
+ private:
+  std::span<const std::string> arguments_;
+  std::size_t next_ = 0;
+  std::string name_;
+  std::optional<std::string> attached_;
+};
+
+ParsedArguments failure(std::string message) { return {std::nullopt, std::move(message)}; }
+
+}  // namespace
+
+std::optional<PortArgument> parsePortArgument(const std::string& text, std::string& error) {
+  std::string digits = text;
+  if (text.size() >= 3 && std::equal(text.begin(), text.begin() + 3, "COM",
+                                     [](char a, char b) { return std::toupper(a) == b; }))
+    digits = text.substr(3);
+  if (allDigits(digits)) {
+    const std::optional<int> number = smallNumber(digits);
+    if (number == 0) {
+      error = "COM0 is not a port: COM numbers run from 1 to " + std::to_string(kHighestComNumber);
+      return std::nullopt;
+    }
+    if (!number || *number > kHighestComNumber) {
+      error = "COM" + digits + " is out of range: COM numbers run from 1 to " +
+              std::to_string(kHighestComNumber);
+      return std::nullopt;
+    }
+    return PortArgument{text, number, {}};
+  }
+  if (text.find('/') != std::string::npos) return PortArgument{text, std::nullopt, text};
+  error = "'" + text + "' is not a port: give a COM number (COM3 or 3) or a device path " +
+          "(/dev/ttyUSB0)";
+  return std::nullopt;
+}
+
+ParsedArguments parseArguments(std::span<const std::string> arguments) {
+  CliOptions options;
+  bool saidYes = false;
+  bool saidNo = false;
+  ArgumentReader reader(arguments);
+  while (!reader.done()) {
+    reader.take();
+    const std::string& name = reader.name();
+    const bool takesValue = name == "--port" || name == "-p" || name == "--trace" ||
+                            name == "--simulate" || name == "--simulate-fast";
+    if (reader.hasAttachedValue() && !takesValue)
+      return failure("option " + name + " takes no value");
+
+    if (name == "--port" || name == "-p") {
+      const auto value = reader.value();
+      if (!value || value->empty())
+        return failure(name + " needs a value: a COM number or a device path");
+      std::string error;
+      auto port = parsePortArgument(*value, error);
+      if (!port) return failure(error);
+      for (const PortArgument& earlier : options.ports)
+        if (samePort(earlier, *port))
+          return failure("port " + port->text + " is given more than once (as " + earlier.text +
+                         ")");
+      options.ports.push_back(std::move(*port));
+    } else if (name == "--simulate" || name == "--simulate-fast") {
+      int count = 1;
+      if (const auto value = reader.optionalNumber()) {
+        const auto number = allDigits(*value) ? smallNumber(*value) : std::nullopt;
+        if (!number || *number < 1 || *number > kMostSimulatedModems)
+          return failure(name + " takes a number of modems from 1 to " +
+                         std::to_string(kMostSimulatedModems) + ", not '" + *value + "'");
+        count = *number;
+      }
+      options.simulatedModems += count;
+      if (options.simulatedModems > kMostSimulatedModems)
+        return failure("at most " + std::to_string(kMostSimulatedModems) +
+                       " simulated modems in one call");
+      if (name == "--simulate-fast") options.simulateFast = true;
+    } else if (name == "--trace") {
+      const auto value = reader.value();
+      if (!value || value->empty()) return failure("--trace needs a file name");
+      if (!options.traceFile.empty()) return failure("--trace is given more than once");
+      options.traceFile = *value;
+    } else if (name == "--yes" || name == "-y") {
+      saidYes = true;
+    } else if (name == "--no" || name == "-n") {
+      saidNo = true;
+    } else if (name == "--list-ports") {
+      options.listPorts = true;
+    } else if (name == "--help" || name == "-h") {
+      options.showHelp = true;
+    } else if (name == "--version") {
+      options.showVersion = true;
+    } else if (name.rfind("-", 0) == 0) {
+      return failure("unknown option " + name);
+    } else {
+      return failure("unexpected argument '" + name + "' (ports are given with --port)");
+    }
+  }
+  if (saidYes && saidNo) return failure("--yes and --no exclude each other");
+  options.answer = saidYes ? Answer::Yes : saidNo ? Answer::No : Answer::Ask;
+  if (!options.showHelp && !options.showVersion && !options.listPorts && options.ports.empty() &&
+      options.simulatedModems == 0)
+    return failure("no port given: use --port, --simulate or --list-ports");
+  return {std::move(options), {}};
+}
+
+std::string usageText(const std::string& program) {
+  std::string text = "Usage: " + program + " [options] --port PORT [--port PORT ...]\n" +
+                     "       " + program + " --simulate [N]\n" + "       " + program +
+                     " --list-ports\n";
+  text +=
+      "\n"
+      "Flashes the firmware image built into the program into R7K radio modems over serial\n"
+      "ports, one run per port, all ports at once. Each run does what the flash dialog does:\n"
+      "it identifies the modem, switches to 38400 bit/s, erases and programs.\n"
+      "\n"
+      "Options:\n"
+      "  -p, --port PORT      a modem to flash: a COM number (COM3 or 3, 1 to 255) or a device\n"
+      "                       path (/dev/ttyUSB0); repeat for several modems\n"
+      "      --list-ports     show which device each COM number reaches, then exit\n"
+      "  -y, --yes            answer Yes to the identification's questions\n"
+      "  -n, --no             answer No to the identification's questions\n"
+      "                       (without either, they are asked on the terminal; when stdin is\n"
+      "                       not a terminal they are answered No)\n"
+      "      --trace FILE     write a timestamped hex log of every byte sent and received\n"
+      "      --simulate [N]   also flash N (default 1) simulated modems on private\n"
+      "                       pseudo-terminals, at the real wire speed\n"
+      "      --simulate-fast [N]  the same, with the simulated wire running at full speed\n"
+      "  -h, --help           show this text\n"
+      "      --version        show the program's version\n"
+      "\n"
+      "Progress goes to stdout: a live line per port on a terminal, plain lines otherwise.\n"
+      "Questions and the serial port's notices go to stderr. Ctrl-C cancels the runs as\n"
+      "closing the dialog does: a run still settling stops at once, a later one goes on to\n"
+      "its end; Ctrl-C a second time abandons the runs at once.\n"
+      "\n"
+      "Exit status:\n";
+  const struct {
+    int status;
+    const char* meaning;
+  } statuses[] = {
+      {kExitSuccess, "every run succeeded"},
+      {kExitRunFailed, "at least one run failed (its result code and text are shown)"},
+      {kExitUsage, "usage error: bad or missing argument, unknown or duplicate port"},
+      {kExitBadImage, "the embedded firmware image failed its check"},
+      {kExitSetupFailed, "could not set up the ports folder, the trace file or a simulator"},
+      {kExitInterrupted, "interrupted by Ctrl-C before every run had succeeded"},
+  };
+  for (const auto& entry : statuses) {
+    char line[128];
+    std::snprintf(line, sizeof line, "  %-4d %s\n", entry.status, entry.meaning);
+    text += line;
+  }
+  return text;
+}
+
+}  // namespace r7k::cli

@@ -1,0 +1,355 @@
+#include "cli/flash_command.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/console.h"
+#include "cli/exit_status.h"
+#include "cli/interrupt_signal.h"
+#include "cli/port_map.h"
+#include "cli/port_run.h"
+#include "cli/progress_text.h"
+#include "cli/run_events.h"
+#include "cli/run_progress.h"
+#include "cli/simulated_modems.h"
+#include "cli/terminal_boxes.h"
+#include "cli/trace_log.h"
+#include "cli/tracing_serial_api.h"
+#include "job/flash_image.h"
+#include "platform/port_names.h"
+#include "platform/resources.h"
+#include "platform/serial_api.h"
+#include "platform/window_messages.h"
+
+namespace r7k::cli {
+namespace {
+
+constexpr auto kEventWait = std::chrono::milliseconds(100);  // also how soon Ctrl-C is seen
+constexpr auto kLiveRedraw = std::chrono::milliseconds(200);
+constexpr std::int32_t kNotValidFileCode = 51;
+
+void printError(const std::string& program, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+}
+
+int usageError(const std::string& program, const std::string& message) {
+  printError(program, message);
+  std::fprintf(stderr, "Try '%s --help'.\n", program.c_str());
+  return kExitUsage;
+}
+
+int listPorts() {
+  std::printf("Ports folder: %s\n", platform::portsFolder().c_str());
+  int shown = 0;
+  for (const platform::ComPortEntry& entry : platform::listComPorts(kHighestComNumber)) {
+    if (entry.device.empty()) continue;
+    std::printf("COM%-4d %s%s\n", entry.comNumber, entry.device.c_str(),
+                entry.fromPortsFolder ? "  (ports folder entry)" : "");
+    ++shown;
+  }
+  if (shown == 0) std::printf("No COM number reaches a serial device.\n");
+  return kExitSuccess;
+}
+
+// The embedded image checked and split as the dialog does before a run.
+std::optional<FlashImage> checkedImage(std::string& error) {
+  auto container = loadEmbeddedContainer();
+  FlashImage image;
+  const ImageStatus status =
+      container ? prepareImage(std::move(*container), image) : ImageStatus::Missing;
+  switch (status) {
+    case ImageStatus::Ready:
+      return image;
+    case ImageStatus::Missing:
+      error = "the program has no embedded firmware image";
+      break;
+    case ImageStatus::WrongCrc:
+      error = kWrongCrcText;
+      break;
+    case ImageStatus::NotValid:
+      error = CMassFlash_3069().ResultText(kNotValidFileCode);
+      break;
+  }
+  return std::nullopt;
+}
+
+// One call of the program that flashes: sets the ports up, runs every port at once on its own
+// worker, shows their progress and results, and works out the exit status.
+class FlashCommand {
+ public:
+  FlashCommand(std::string program, CliOptions options)
+      : program_(std::move(program)), options_(std::move(options)) {}
+
+  int run();
+
+ private:
+  int setUp();
+  void printHeadline() const;
+  void superviseRuns();
+  void takeEvents(const std::vector<RunEvent>& events);
+  void drawLive();
+  void answerInterrupts();
+  [[noreturn]] void abandonRuns();
+  int finish();
+  std::string ownerLabel(platform::WindowHandle owner) const;
+
+  std::string program_;
+  CliOptions options_;
+  FlashImage image_;
+  std::unique_ptr<PrivatePortsFolder> portsFolder_;
+  std::optional<TraceLog> traceLog_;
+  std::unique_ptr<TracingSerialApi> tracingApi_;
+  std::unique_ptr<SimulatedModems> simulators_;
+  std::vector<MappedPort> ports_;
+  Console console_{stdout, stderr, ::isatty(STDOUT_FILENO) == 1};
+  RunEventQueue queue_;
+  // Declared after everything the runs use, so the runs end first.
+  std::vector<std::unique_ptr<PortRun>> runs_;
+  std::vector<RunProgress> progress_;
+  std::vector<PlainProgressWriter> plainWriters_;
+  std::size_t runsDone_ = 0;
+  int interruptsAnswered_ = 0;
+  Clock::time_point lastDrawn_{};
+};
+
+int FlashCommand::run() {
+  // From here on Ctrl-C cancels the runs instead of ending the program outright.
+  const InterruptSignal interrupts;
+  if (const int status = setUp(); status != kExitSuccess) return status;
+  printHeadline();
+
+  TerminalBoxes boxes(console_,
+                      TerminalBoxes::Setup{
+                          options_.answer,
+                          STDIN_FILENO,
+                          ::isatty(STDIN_FILENO) == 1,
+                          [] { return InterruptSignal::count() > 0; },
+                          [this](platform::WindowHandle owner) { return ownerLabel(owner); },
+                      });
+  const platform::ScopedMessageBoxHandler boxHandler(boxes.handler());
+  std::optional<platform::ScopedSerialApi> tracing;
+  if (tracingApi_) tracing.emplace(*tracingApi_);
+
+  for (std::size_t i = 0; i < ports_.size(); ++i) {
+    runs_.push_back(std::make_unique<PortRun>(ports_[i], image_, queue_, i));
+    progress_.emplace_back(runs_.back()->payloadLength());
+    plainWriters_.emplace_back(ports_[i].label());
+  }
+  for (auto& run : runs_) run->start();
+  superviseRuns();
+  for (auto& run : runs_) run->join();
+  return finish();
+}
+
+int FlashCommand::setUp() {
+  std::string error;
+  auto image = checkedImage(error);
+  if (!image) {
+    printError(program_, error);
+    return kExitBadImage;
+  }
+  image_ = std::move(*image);
+
+  // User-given COM numbers reach what the ordinary rule says, before the private folder takes over.
+  auto resolved = resolvePorts(options_.ports, error);
+  if (!resolved) return usageError(program_, error);
+  ports_ = std::move(*resolved);
+
+  if (!options_.traceFile.empty()) {
+    traceLog_ = TraceLog::open(options_.traceFile, error);
+    if (!traceLog_) {
+      printError(program_, error);
+      return kExitSetupFailed;
+    }
+    tracingApi_ = std::make_unique<TracingSerialApi>(platform::serialApi(), *traceLog_);
+  }
+
+  portsFolder_ = PrivatePortsFolder::create(error);
+  if (!portsFolder_) {
+    printError(program_, error);
+    return kExitSetupFailed;
+  }
+
+  if (options_.simulatedModems > 0) {
+    const InterruptsBlockedForNewThreads blocked;
+    simulators_ = SimulatedModems::start(
+        options_.simulatedModems, options_.simulateFast,
+        std::span<const std::uint8_t>(image_.payload(), image_.split.payloadLength), error);
+    if (!simulators_) {
+      printError(program_, "cannot start the simulated modems: " + error);
+      return kExitSetupFailed;
+    }
+    for (const std::string& device : simulators_->devices()) {
+      MappedPort port;
+      port.device = device;
+      port.simulated = true;
+      ports_.push_back(std::move(port));
+    }
+  }
+
+  if (!assignComNumbers(ports_)) return usageError(program_, "too many ports");
+  for (const MappedPort& port : ports_)
+    if (!portsFolder_->link(port.comNumber, port.device, error)) {
+      printError(program_, error);
+      return kExitSetupFailed;
+    }
+  return kExitSuccess;
+}
+
+void FlashCommand::printHeadline() const {
+  std::printf("%s firmware image %s: %s bytes\n", platform::LoadString(1).c_str(),
+              image_.split.headerText.c_str(), groupedNumber(image_.split.payloadLength).c_str());
+  for (const MappedPort& port : ports_) {
+    std::string origin = port.simulated ? "simulated modem" : "given as " + port.givenAs;
+    std::printf("%s  %s  (%s)\n", port.label().c_str(), port.device.c_str(), origin.c_str());
+  }
+  std::fflush(stdout);
+}
+
+void FlashCommand::superviseRuns() {
+  while (runsDone_ < runs_.size()) {
+    takeEvents(queue_.takeAll(kEventWait));
+    answerInterrupts();
+    if (console_.live() && Clock::now() - lastDrawn_ >= kLiveRedraw) drawLive();
+  }
+  if (console_.live()) {
+    drawLive();
+    console_.keepLiveBlock();
+  }
+}
+
+void FlashCommand::takeEvents(const std::vector<RunEvent>& events) {
+  for (const RunEvent& event : events) {
+    RunProgress& progress = progress_[event.run];
+    progress.apply(event);
+    if (!console_.live())
+      for (const std::string& line : plainWriters_[event.run].linesFor(event, progress))
+        console_.printLine(console_.out(), line);
+    if (event.kind != RunEventKind::Done) continue;
+    ++runsDone_;
+    if (!console_.live()) {
+      const PortRun& run = *runs_[event.run];
+      for (const std::string& line : resultLines(run.port().label(), run.resultCode(),
+                                                 run.resultText(), progress, Clock::now()))
+        console_.printLine(console_.out(), line);
+    }
+  }
+}
+
+void FlashCommand::drawLive() {
+  const auto now = Clock::now();
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < runs_.size(); ++i)
+    lines.push_back(liveLine(runs_[i]->port().label(), progress_[i], now));
+  console_.drawLive(lines);
+  lastDrawn_ = now;
+}
+
+void FlashCommand::answerInterrupts() {
+  const int interrupts = InterruptSignal::count();
+  if (interrupts == interruptsAnswered_) return;
+  if (interruptsAnswered_ == 0) {
+    for (auto& run : runs_) run->requestCancel();
+    console_.printLine(console_.err(),
+                       program_ +
+                           ": interrupted: runs still settling stop now, runs already "
+                           "past that go on to their end (Ctrl-C again to abandon them)");
+  }
+  interruptsAnswered_ = interrupts;
+  if (interrupts >= 2) abandonRuns();
+}
+
+void FlashCommand::abandonRuns() {
+  console_.printLine(console_.err(), program_ +
+                                         ": runs abandoned; a modem may be left partly "
+                                         "programmed and needs a new run");
+  // The system closes the ports as the process ends; the private folder goes with it.
+  std::error_code ec;
+  if (portsFolder_) std::filesystem::remove_all(portsFolder_->path(), ec);
+  std::fflush(nullptr);
+  std::_Exit(kExitInterrupted);
+}
+
+int FlashCommand::finish() {
+  const auto now = Clock::now();
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    const PortRun& run = *runs_[i];
+    if (run.resultCode() != 0) ++failed;
+    if (console_.live())
+      for (const std::string& line :
+           resultLines(run.port().label(), run.resultCode(), run.resultText(), progress_[i], now))
+        console_.printLine(console_.out(), line);
+  }
+
+  if (simulators_) {
+    const auto verdicts = simulators_->verdicts();
+    std::size_t next = 0;
+    for (const MappedPort& port : ports_) {
+      if (!port.simulated || next >= verdicts.size()) continue;
+      const auto& verdict = verdicts[next++];
+      console_.printLine(console_.out(), port.label() + ": simulated modem: " + verdict.text);
+      // A run that reported success while the modem did not get the image intact is a failure.
+      if (!verdict.intact) {
+        for (const auto& run : runs_)
+          if (run->port().comNumber == port.comNumber && run->resultCode() == 0) ++failed;
+      }
+    }
+  }
+
+  const bool interrupted = interruptsAnswered_ > 0;
+  const std::string total = std::to_string(runs_.size());
+  if (failed == 0) {
+    console_.printLine(console_.out(), runs_.size() == 1 ? "The run succeeded."
+                                                         : "All " + total + " runs succeeded.");
+    return kExitSuccess;
+  }
+  console_.printLine(console_.out(), std::to_string(failed) + " of " + total + " runs failed" +
+                                         (interrupted ? " (interrupted)." : "."));
+  return interrupted ? kExitInterrupted : kExitRunFailed;
+}
+
+std::string FlashCommand::ownerLabel(platform::WindowHandle owner) const {
+  for (const auto& run : runs_)
+    if (owner != nullptr ? run->dialogWindow() == owner : run->isWorkerThread())
+      return run->port().label();
+  return {};
+}
+
+}  // namespace
+
+int runCommandLine(const std::string& program, std::span<const std::string> arguments) {
+  ParsedArguments parsed = parseArguments(arguments);
+  if (!parsed.options) return usageError(program, parsed.error);
+  CliOptions& options = *parsed.options;
+  if (options.showHelp) {
+    std::fputs(usageText(program).c_str(), stdout);
+    return kExitSuccess;
+  }
+  if (options.showVersion) {
+    std::printf("%s %s (%s)\n", program.c_str(), platform::LoadString(17).c_str(),
+                platform::LoadString(1).c_str());
+    return kExitSuccess;
+  }
+  if (options.listPorts) return listPorts();
+  return FlashCommand(program, std::move(options)).run();
+}
+
+int cliMain(int argc, char** argv) {
+  // A reader of the output that goes away (a closed pipe) must not kill runs in progress.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string program =
+      argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "r7kflash-cli";
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return runCommandLine(program, arguments);
+}
+
+}  // namespace r7k::cli

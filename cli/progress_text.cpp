@@ -1,0 +1,107 @@
+#include "cli/progress_text.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace r7k::cli {
+namespace {
+
+std::string formatted(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+std::string stepText(const RunProgress& progress) {
+  return "init " + std::to_string(progress.step()) + "/" + std::to_string(kInitSteps);
+}
+
+std::string bytesText(const RunProgress& progress) {
+  return groupedNumber(progress.bytes()) + "/" + groupedNumber(progress.total()) + " bytes";
+}
+
+}  // namespace
+
+std::string groupedNumber(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+std::string rateText(double bytesPerSecond) {
+  return formatted("%.1f kB/s", bytesPerSecond / 1000.0);
+}
+
+std::string durationText(double seconds) {
+  if (seconds < 59.95) return formatted("%.1f s", seconds);
+  const long whole = std::lround(seconds);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%ld:%02ld", whole / 60, whole % 60);
+  return buffer;
+}
+
+std::string liveLine(const std::string& label, const RunProgress& progress, Clock::time_point now) {
+  std::string line = label + "  " + stepText(progress) + "  " + bytesText(progress) + "  " +
+                     formatted("%5.1f%%", progress.percent());
+  const auto rate = progress.bytesPerSecond();
+  line += "  " + (rate ? rateText(*rate) : std::string("-- kB/s"));
+  if (progress.done()) {
+    line += "  done in " + durationText(progress.elapsedSeconds(now));
+  } else if (const auto left = progress.secondsLeft()) {
+    line += "  " + durationText(*left) + " left";
+  } else if (!progress.downloading()) {
+    line += "  identifying";
+  } else {
+    line += "  erasing";
+  }
+  return line;
+}
+
+std::vector<std::string> PlainProgressWriter::linesFor(const RunEvent& event,
+                                                       const RunProgress& progress) {
+  switch (event.kind) {
+    case RunEventKind::Started:
+      return {label_ + ": run started"};
+    case RunEventKind::InitStep:
+      return {label_ + ": " + stepText(progress)};
+    case RunEventKind::DownloadBegins:
+      return {label_ + ": identification passed, download begins"};
+    case RunEventKind::Bytes: {
+      if (progress.total() == 0) return {};
+      const int tenths = static_cast<int>(std::uint64_t{progress.bytes()} * 10 / progress.total());
+      if (tenths <= tenthsShown_) return {};
+      tenthsShown_ = tenths;
+      std::string line =
+          label_ + ": " + bytesText(progress) + " (" + std::to_string(tenths * 10) + "%)";
+      if (const auto rate = progress.bytesPerSecond()) line += ", " + rateText(*rate);
+      if (const auto left = progress.secondsLeft(); left && tenths < 10)
+        line += ", " + durationText(*left) + " left";
+      return {line};
+    }
+    case RunEventKind::Done:
+      return {};
+  }
+  return {};
+}
+
+std::vector<std::string> resultLines(const std::string& label, std::int32_t code,
+                                     const std::string& text, const RunProgress& progress,
+                                     Clock::time_point now) {
+  // A text of several lines (CR LF between them) keeps its lines, indented under the first.
+  std::string shown;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text.compare(at, 2, "\r\n") == 0) {
+      shown += "\n    ";
+      ++at;
+    } else {
+      shown += text[at];
+    }
+  }
+  std::string figures = label + ": " + groupedNumber(progress.bytes()) + " bytes in " +
+                        durationText(progress.elapsedSeconds(now));
+  if (const auto rate = progress.bytesPerSecond())
+    figures += ", " + rateText(*rate) + " while programming";
+  return {label + ": result " + std::to_string(code) + ": " + shown, figures};
+}
+
+}  // namespace r7k::cli
