@@ -95,6 +95,10 @@ class FakeSerialApi : public SerialApi {
   std::vector<std::uint8_t> takeWritten();
   // Raises comm events for a thread blocked in WaitCommEvent.
   void raiseCommEvent(std::uint32_t mask);
+  // While held, a background write hands nothing over: it stays pending (ERROR_IO_PENDING) until
+  // releaseWrites, which hands its bytes over, stores its count and signals its record's event.
+  void holdWrites(bool on);
+  void releaseWrites();
 
   // --- Virtual clock ---
   std::uint64_t now() const;
@@ -170,6 +174,13 @@ class FakeSerialApi : public SerialApi {
   std::set<Handle> events_;
   std::set<Handle> signalled_;
   std::map<const Overlapped*, std::uint32_t> finished_;
+  struct HeldWrite {
+    const Overlapped* record;
+    Handle event;
+    std::vector<std::uint8_t> bytes;
+  };
+  bool holdWrites_ = false;
+  std::vector<HeldWrite> held_;
   Handle nextEvent_ = 1000;
 
   std::deque<std::uint8_t> input_;
