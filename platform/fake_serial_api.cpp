@@ -167,6 +167,7 @@ void FakeSerialApi::pushInput(std::span<const std::uint8_t> bytes) {
   {
     std::lock_guard lock(mutex_);
     input_.insert(input_.end(), bytes.begin(), bytes.end());
+    arrived_ = arrived_ || !bytes.empty();
   }
   changed_.notify_all();
 }
@@ -243,6 +244,7 @@ void FakeSerialApi::releaseWrites() {
 void FakeSerialApi::releaseDue() {
   while (!scheduled_.empty() && scheduled_.front().at <= now_) {
     input_.insert(input_.end(), scheduled_.front().bytes.begin(), scheduled_.front().bytes.end());
+    arrived_ = arrived_ || !scheduled_.front().bytes.empty();
     scheduled_.erase(scheduled_.begin());
   }
 }
@@ -326,11 +328,12 @@ bool FakeSerialApi::WaitCommEvent(Handle h, std::uint32_t& mask) {
   if (!enter({.name = "WaitCommEvent", .handle = h}) || !deviceHandle(h)) return false;
   changed_.wait(lock, [&] {
     return !deviceHandle(h) || disconnected_ || (raised_ & mask_) != 0 ||
-           ((mask_ & EV_RXCHAR) && !input_.empty());
+           ((mask_ & EV_RXCHAR) && arrived_);
   });
   if (!deviceHandle(h) || disconnected_) return false;
-  mask = (raised_ & mask_) | ((mask_ & EV_RXCHAR) && !input_.empty() ? EV_RXCHAR : 0);
+  mask = (raised_ & mask_) | ((mask_ & EV_RXCHAR) && arrived_ ? EV_RXCHAR : 0);
   raised_ &= ~mask;
+  if (mask & EV_RXCHAR) arrived_ = false;
   return true;
 }
 
@@ -346,7 +349,10 @@ bool FakeSerialApi::EscapeCommFunction(Handle h, std::uint32_t function) {
 bool FakeSerialApi::PurgeComm(Handle h, std::uint32_t flags) {
   std::lock_guard lock(mutex_);
   if (!enter({.name = "PurgeComm", .handle = h, .value = flags}) || !deviceHandle(h)) return false;
-  if (flags & PURGE_RXCLEAR) input_.clear();
+  if (flags & PURGE_RXCLEAR) {
+    input_.clear();
+    arrived_ = false;
+  }
   return true;
 }
 
@@ -490,6 +496,7 @@ bool FakeSerialApi::CloseHandle(Handle h) {
     if (deviceHandle(h)) {
       deviceOpen_ = false;
       input_.clear();
+      arrived_ = false;
       held_.clear();  // aborted with the handle
       closed = true;
     } else if (events_.erase(h) != 0) {

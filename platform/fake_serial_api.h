@@ -93,7 +93,8 @@ class FakeSerialApi : public SerialApi {
   // Everything written so far, and the same emptied.
   std::vector<std::uint8_t> written() const;
   std::vector<std::uint8_t> takeWritten();
-  // Raises comm events for a thread blocked in WaitCommEvent.
+  // Raises comm events for a thread blocked in WaitCommEvent. Receive-character is reported once
+  // per arrival of input (pushInput, or scheduled input coming due), not while input waits unread.
   void raiseCommEvent(std::uint32_t mask);
   // While held, a background write hands nothing over: it stays pending (ERROR_IO_PENDING) until
   // releaseWrites, which hands its bytes over, stores its count and signals its record's event.
@@ -167,6 +168,7 @@ class FakeSerialApi : public SerialApi {
   std::uint32_t errors_ = 0;
   std::uint32_t mask_ = 0;
   std::uint32_t raised_ = 0;
+  bool arrived_ = false;  // input came since the last receive-character report
   bool deviceOpen_ = false;
   bool disconnected_ = false;
   bool dtr_ = false;
