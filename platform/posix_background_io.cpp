@@ -19,6 +19,10 @@ BackgroundIo::~BackgroundIo() { abort(); }
 bool BackgroundIo::read(Overlapped& record, int event, std::uint8_t* buffer, std::uint32_t count,
                         const CommTimeouts& timeouts, std::uint32_t& done) {
   done = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (read_) return fail(EBUSY);  // its bytes and these would interleave
+  }
   const std::int64_t start = nowMs();
   Operation op{&record, event, buffer, nullptr, count, 0, ReadPlan(timeouts, count, start), start};
   if (!readAvailable(fd_, buffer, count, op.done)) {

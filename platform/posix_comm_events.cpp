@@ -121,8 +121,8 @@ void CommEvents::takeLineBaseline() {
   serial_icounter_struct c{};
   counted_ = ::ioctl(fd_, TIOCGICOUNT, &c) == 0;
   if (counted_) {
-    const int counts[6] = {c.cts, c.dsr, c.dcd, c.rng, c.brk,
-                           c.frame + c.overrun + c.parity + c.buf_overrun};
+    const int counts[6] = {c.cts, c.dsr, c.dcd,
+                           c.rng, c.brk, c.frame + c.overrun + c.parity + c.buf_overrun};
     std::copy(std::begin(counts), std::end(counts), counts_);
   }
   hasLines_ = ::ioctl(fd_, TIOCMGET, &lines_) == 0;
@@ -135,8 +135,8 @@ std::uint32_t CommEvents::lineEvents(bool& polled) {
   if (counted_) {
     serial_icounter_struct c{};
     if (::ioctl(fd_, TIOCGICOUNT, &c) != 0) return 0;
-    const int counts[6] = {c.cts, c.dsr, c.dcd, c.rng, c.brk,
-                           c.frame + c.overrun + c.parity + c.buf_overrun};
+    const int counts[6] = {c.cts, c.dsr, c.dcd,
+                           c.rng, c.brk, c.frame + c.overrun + c.parity + c.buf_overrun};
     constexpr std::uint32_t bits[6] = {EV_CTS, EV_DSR, EV_RLSD, EV_RING, EV_BREAK, EV_ERR};
     for (int i = 0; i < 6; ++i)
       if (counts[i] != counts_[i]) events |= bits[i];

@@ -88,7 +88,8 @@ ReadPlan::ReadPlan(const CommTimeouts& t, std::uint32_t count, std::int64_t star
     : count_(count), immediate_(t.ReadIntervalTimeout == kMaxDword), lastByteMs_(startMs) {
   const std::uint64_t total =
       std::uint64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant;
-  if (total > 0) deadline_ = startMs + static_cast<std::int64_t>(std::min<std::uint64_t>(total, 1ull << 40));
+  if (total > 0)
+    deadline_ = startMs + static_cast<std::int64_t>(std::min<std::uint64_t>(total, 1ull << 40));
   if (!immediate_) intervalMs_ = t.ReadIntervalTimeout;
 }
 

@@ -26,8 +26,8 @@ class Thread {
   // Asks the body to end; it sees the flag at its next look.
   void Terminate();
   bool Terminated() const;
-  // Blocks until the body has returned, or until a thread that was never resumed has ended.
-  // Never call it from the thread itself.
+  // Blocks until the body has returned. A thread still suspended would be waited for without
+  // end: resume it first, or use terminateAndWait. Never call it from the thread itself.
   void WaitFor();
 
  protected:

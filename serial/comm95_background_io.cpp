@@ -35,7 +35,8 @@ void TLorvikCommPort::luku_aloita() {
   if (status.cbInQue == 0 || rxBuffer == nullptr) return;
 
   // The size asked is RX_notify, whatever is waiting; never more than the buffer holds.
-  const auto asked = static_cast<std::uint32_t>(std::clamp(RX_notify, 0, std::max(RX_puskurin_koko, 0)));
+  const auto asked =
+      static_cast<std::uint32_t>(std::clamp(RX_notify, 0, std::max(RX_puskurin_koko, 0)));
   std::uint32_t read = 0;
   // A read that did not finish at once is left pending for luku_odota.
   if (!serialApi().ReadFile(portHandle, rxBuffer, asked, &read, &readOverlapped)) return;
@@ -54,7 +55,8 @@ void TLorvikCommPort::luku_odota() {
 }
 
 void TLorvikCommPort::storeReceived(std::uint32_t read) {
-  const auto n = std::min<std::uint32_t>(read, static_cast<std::uint32_t>(std::max(RX_puskurin_koko, 0)));
+  const auto n =
+      std::min<std::uint32_t>(read, static_cast<std::uint32_t>(std::max(RX_puskurin_koko, 0)));
   rxBuffer[n] = 0;
   rxCount = static_cast<std::int32_t>(n);
 }

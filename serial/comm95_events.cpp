@@ -17,9 +17,9 @@ struct NoticeEvent {
   const char* caption;
 };
 constexpr NoticeEvent kNoticeEvents[] = {
-    {platform::EV_DSR, "DSR Eventti tuli"},     {platform::EV_BREAK, "BREAK Eventti tuli"},
-    {platform::EV_ERR, "ERROR Eventti tuli"},   {platform::EV_RING, "RING Eventti tuli"},
-    {platform::EV_RLSD, "RLSD Eventti tuli"},   {platform::EV_RXFLAG, "RX FLAG Eventti tuli"}};
+    {platform::EV_DSR, "DSR Eventti tuli"},   {platform::EV_BREAK, "BREAK Eventti tuli"},
+    {platform::EV_ERR, "ERROR Eventti tuli"}, {platform::EV_RING, "RING Eventti tuli"},
+    {platform::EV_RLSD, "RLSD Eventti tuli"}, {platform::EV_RXFLAG, "RX FLAG Eventti tuli"}};
 
 constexpr std::uint32_t kLow16 = 0xFFFF;
 
@@ -102,7 +102,9 @@ void TLorvikCommPort::SammutaEventti(unsigned long bits) {
 
 std::string TLorvikCommPort::virhe_kasittelija() {
   // Windows-1252: each \xE4 is an a with diaeresis. Split so no escape swallows a letter.
-  return "T\xE4" "m\xE4  virhek\xE4" "sittelij\xE4 ei toimi en\xE4\xE4 WIN95:n kanssa";
+  return "T\xE4"
+         "m\xE4  virhek\xE4"
+         "sittelij\xE4 ei toimi en\xE4\xE4 WIN95:n kanssa";
 }
 
 }  // namespace r7k

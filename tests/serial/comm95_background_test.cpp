@@ -67,15 +67,15 @@ TEST_P(BackgroundMask, OpeningGivesTheMaskAndStartsTheThreadOnlyWithBitsInIt) {
   EXPECT_EQ(port.eventThread->Suspended(), GetParam().mask == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Eventit, BackgroundMask,
-    ::testing::Values(MaskCase{{}, 0}, MaskCase{{cdRlsd}, 0},
-                      MaskCase{{ceRlsds}, platform::EV_RLSD},
-                      MaskCase{{cdRlsd, ceRlsds}, platform::EV_RLSD},
-                      MaskCase{{ceCts, ceBreak}, platform::EV_CTS | platform::EV_BREAK},
-                      MaskCase{{ceRxChar, ceRxFlag, ceTxEmpty, ceCts, ceDsr, cdRlsd, ceBreak, ceErr,
-                                ceRing, ceRlsds},
-                               0x01FF}));
+INSTANTIATE_TEST_SUITE_P(Eventit, BackgroundMask,
+                         ::testing::Values(MaskCase{{}, 0}, MaskCase{{cdRlsd}, 0},
+                                           MaskCase{{ceRlsds}, platform::EV_RLSD},
+                                           MaskCase{{cdRlsd, ceRlsds}, platform::EV_RLSD},
+                                           MaskCase{{ceCts, ceBreak},
+                                                    platform::EV_CTS | platform::EV_BREAK},
+                                           MaskCase{{ceRxChar, ceRxFlag, ceTxEmpty, ceCts, ceDsr,
+                                                     cdRlsd, ceBreak, ceErr, ceRing, ceRlsds},
+                                                    0x01FF}));
 
 TEST_F(Background, EmptySetWaitsSuspendedUntilABitIsAdded) {
   open({});
@@ -149,7 +149,8 @@ TEST_P(BackgroundClose, PausesThenClosesTheDeviceUnderTheWaitingThreadAndJoinsIt
   // The component's own calls, in order; the ended thread made its 200 ms pause on the way out.
   Strings names;
   for (const auto& c : fake.calls())
-    if (!(c.name == "Sleep" && c.value == 200)) names.push_back(c.name + " " + std::to_string(c.value));
+    if (!(c.name == "Sleep" && c.value == 200))
+      names.push_back(c.name + " " + std::to_string(c.value));
   EXPECT_EQ(names, (Strings{"Sleep " + std::to_string(GetParam().pause), "CloseHandle 0",
                             "CloseHandle 0", "CloseHandle 0"}));
   EXPECT_EQ(fake.callsNamed("CloseHandle")[0].handle, FakeSerialApi::kDeviceHandle);
@@ -159,11 +160,17 @@ TEST_P(BackgroundClose, PausesThenClosesTheDeviceUnderTheWaitingThreadAndJoinsIt
 INSTANTIATE_TEST_SUITE_P(Valiaika, BackgroundClose,
                          ::testing::Values(CloseCase{20, 20}, CloseCase{-1, 0}));
 
-TEST_F(Background, ClosingEndsASuspendedThreadToo) {
+TEST_F(Background, ClosingEndsASuspendedThreadAndOneWhoseModeWasSwitchedOff) {
   open({});
   port.sulje();
   EXPECT_EQ(port.eventThread, nullptr);
   EXPECT_EQ(fake.countOf("WaitCommEvent"), 0u);
+
+  open({ceRxChar});
+  port.setover(false);  // takes effect at the next opening only
+  port.sulje();
+  EXPECT_EQ(port.eventThread, nullptr);
+  EXPECT_EQ(fake.openHandleCount(), 0u);
 }
 
 TEST_F(Background, AfterAFailedWaitTheThreadPostsNothingUntilReopened) {
@@ -192,12 +199,11 @@ TEST_F(Background, AfterAFailedWaitTheThreadPostsNothingUntilReopened) {
 TEST_F(Background, NoticeBoxesComeFirstInTheirOrderThenTheWriteEndTheReadAndTapahtumat) {
   open({});
   logOwnerEvents();
-  platform::ScopedMessageBoxHandler logBoxes(
-      [this](platform::WindowHandle, const std::string& text, const std::string& caption,
-             std::uint32_t) {
-        log.push_back(text + " | " + caption);
-        return platform::IDOK;
-      });
+  platform::ScopedMessageBoxHandler logBoxes([this](platform::WindowHandle, const std::string& text,
+                                                    const std::string& caption, std::uint32_t) {
+    log.push_back(text + " | " + caption);
+    return platform::IDOK;
+  });
   fake.holdWrites(true);
   port.lahetettavat(mallocCopy("out"), 3);
   ASSERT_FALSE(port.txIdle);
@@ -373,11 +379,11 @@ TEST_F(Background, AWriteThatEndsInFailureReturnsToIdle) {
 }
 
 TEST(CommPortText, VirheKasittelijaIsItsWindows1252Bytes) {
-  const std::string expected = {'T', '\xE4', 'm', '\xE4', ' ', ' ', 'v', 'i', 'r', 'h', 'e', 'k',
-                                '\xE4', 's', 'i', 't', 't', 'e', 'l', 'i', 'j', '\xE4', ' ', 'e',
-                                'i', ' ', 't', 'o', 'i', 'm', 'i', ' ', 'e', 'n', '\xE4', '\xE4',
-                                ' ', 'W', 'I', 'N', '9', '5', ':', 'n', ' ', 'k', 'a', 'n', 's',
-                                's', 'a'};
+  const std::string expected = {'T', '\xE4', 'm',    '\xE4', ' ', ' ', 'v', 'i', 'r', 'h', 'e',
+                                'k', '\xE4', 's',    'i',    't', 't', 'e', 'l', 'i', 'j', '\xE4',
+                                ' ', 'e',    'i',    ' ',    't', 'o', 'i', 'm', 'i', ' ', 'e',
+                                'n', '\xE4', '\xE4', ' ',    'W', 'I', 'N', '9', '5', ':', 'n',
+                                ' ', 'k',    'a',    'n',    's', 's', 'a'};
   EXPECT_EQ(TLorvikCommPort::virhe_kasittelija(), expected);
 }
 
