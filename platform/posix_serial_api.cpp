@@ -71,10 +71,10 @@ unsigned speedCode(std::uint32_t rate) {
 // One open device. A thread waiting for comm events holds it too, so the descriptor is closed
 // only when the last user lets go: a closed handle can never reach a reused descriptor number.
 struct Port {
-  explicit Port(int device)
-      : fd(device),
-        events(device, [this] { return io.writePending(); }),
-        io(device, [this] { events.transmitted(); }) {}
+  explicit Port(posix::UniqueFd&& device)
+      : fd(std::move(device)),
+        events(fd.get(), [this] { return io.writePending(); }),
+        io(fd.get(), [this] { events.transmitted(); }) {}
 
   posix::UniqueFd fd;  // first: closed after everything below is gone
   bool overlapped = false;
@@ -100,12 +100,12 @@ class PosixSerialApi final : public SerialApi {
       ::close(fd);
       return fail(error), INVALID_HANDLE_VALUE;
     }
+    posix::UniqueFd device(fd);
     std::shared_ptr<Port> port;
     try {
-      port = std::make_shared<Port>(fd);
+      port = std::make_shared<Port>(std::move(device));
     } catch (const std::exception&) {
-      ::close(fd);
-      return fail(ENOMEM), INVALID_HANDLE_VALUE;
+      return fail(ENOMEM), INVALID_HANDLE_VALUE;  // the descriptor closed with its owner
     }
     if (!port->events.ready()) return fail(EMFILE), INVALID_HANDLE_VALUE;
     port->overlapped = overlapped;
