@@ -2,6 +2,7 @@
 // event masks and the background reads and writes, with every failure the fake can cause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
