@@ -167,6 +167,7 @@ void FakeSerialApi::pushInput(std::span<const std::uint8_t> bytes) {
   {
     std::lock_guard lock(mutex_);
     input_.insert(input_.end(), bytes.begin(), bytes.end());
+    arrived_ = arrived_ || !bytes.empty();
   }
   changed_.notify_all();
 }
@@ -218,9 +219,32 @@ void FakeSerialApi::raiseCommEvent(std::uint32_t mask) {
   changed_.notify_all();
 }
 
+void FakeSerialApi::holdWrites(bool on) {
+  std::lock_guard lock(mutex_);
+  holdWrites_ = on;
+}
+
+void FakeSerialApi::releaseWrites() {
+  std::function<void(std::span<const std::uint8_t>)> hook;
+  std::vector<std::uint8_t> bytes;
+  {
+    std::lock_guard lock(mutex_);
+    for (const HeldWrite& w : held_) {
+      written_.insert(written_.end(), w.bytes.begin(), w.bytes.end());
+      bytes.insert(bytes.end(), w.bytes.begin(), w.bytes.end());
+      finished_[w.record] = static_cast<std::uint32_t>(w.bytes.size());
+      if (events_.count(w.event)) signalled_.insert(w.event);
+    }
+    held_.clear();
+    hook = writeHook_;
+  }
+  if (hook && !bytes.empty()) hook(bytes);
+}
+
 void FakeSerialApi::releaseDue() {
   while (!scheduled_.empty() && scheduled_.front().at <= now_) {
     input_.insert(input_.end(), scheduled_.front().bytes.begin(), scheduled_.front().bytes.end());
+    arrived_ = arrived_ || !scheduled_.front().bytes.empty();
     scheduled_.erase(scheduled_.begin());
   }
 }
@@ -304,11 +328,12 @@ bool FakeSerialApi::WaitCommEvent(Handle h, std::uint32_t& mask) {
   if (!enter({.name = "WaitCommEvent", .handle = h}) || !deviceHandle(h)) return false;
   changed_.wait(lock, [&] {
     return !deviceHandle(h) || disconnected_ || (raised_ & mask_) != 0 ||
-           ((mask_ & EV_RXCHAR) && !input_.empty());
+           ((mask_ & EV_RXCHAR) && arrived_);
   });
   if (!deviceHandle(h) || disconnected_) return false;
-  mask = (raised_ & mask_) | ((mask_ & EV_RXCHAR) && !input_.empty() ? EV_RXCHAR : 0);
+  mask = (raised_ & mask_) | ((mask_ & EV_RXCHAR) && arrived_ ? EV_RXCHAR : 0);
   raised_ &= ~mask;
+  if (mask & EV_RXCHAR) arrived_ = false;
   return true;
 }
 
@@ -324,7 +349,10 @@ bool FakeSerialApi::EscapeCommFunction(Handle h, std::uint32_t function) {
 bool FakeSerialApi::PurgeComm(Handle h, std::uint32_t flags) {
   std::lock_guard lock(mutex_);
   if (!enter({.name = "PurgeComm", .handle = h, .value = flags}) || !deviceHandle(h)) return false;
-  if (flags & PURGE_RXCLEAR) input_.clear();
+  if (flags & PURGE_RXCLEAR) {
+    input_.clear();
+    arrived_ = false;
+  }
   return true;
 }
 
@@ -342,6 +370,7 @@ bool FakeSerialApi::ReadFile(Handle h, void* buffer, std::uint32_t count, std::u
   if (read != nullptr) *read = n;
   if (overlapped != nullptr) {
     finished_[overlapped] = n;
+    signalled_.erase(overlapped->hEvent);  // reset at the start, signalled at the end
     if (events_.count(overlapped->hEvent)) signalled_.insert(overlapped->hEvent);
   }
   return true;
@@ -359,6 +388,15 @@ bool FakeSerialApi::WriteFile(Handle h, const void* buffer, std::uint32_t count,
     if (data != nullptr) call.bytes.assign(data, data + count);
     bytes = call.bytes;
     if (!enter(std::move(call)) || !deviceHandle(h) || disconnected_) return false;
+    if (overlapped != nullptr) {
+      signalled_.erase(overlapped->hEvent);  // reset at the start, signalled at the end
+      finished_.erase(overlapped);
+      if (holdWrites_) {
+        held_.push_back({overlapped, overlapped->hEvent, bytes});
+        lastError_ = ERROR_IO_PENDING;
+        return false;
+      }
+    }
     written_.insert(written_.end(), bytes.begin(), bytes.end());
     if (written != nullptr) *written = count;
     if (overlapped != nullptr) {
@@ -378,7 +416,10 @@ bool FakeSerialApi::GetOverlappedResult(Handle h, Overlapped& overlapped,
       !deviceHandle(h))
     return false;
   auto it = finished_.find(&overlapped);
-  if (it == finished_.end()) return false;
+  if (it == finished_.end()) {
+    lastError_ = ERROR_IO_INCOMPLETE;
+    return false;
+  }
   transferred = it->second;
   finished_.erase(it);
   return true;
@@ -455,6 +496,8 @@ bool FakeSerialApi::CloseHandle(Handle h) {
     if (deviceHandle(h)) {
       deviceOpen_ = false;
       input_.clear();
+      arrived_ = false;
+      held_.clear();  // aborted with the handle
       closed = true;
     } else if (events_.erase(h) != 0) {
       signalled_.erase(h);

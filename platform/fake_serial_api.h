@@ -93,8 +93,13 @@ class FakeSerialApi : public SerialApi {
   // Everything written so far, and the same emptied.
   std::vector<std::uint8_t> written() const;
   std::vector<std::uint8_t> takeWritten();
-  // Raises comm events for a thread blocked in WaitCommEvent.
+  // Raises comm events for a thread blocked in WaitCommEvent. Receive-character is reported once
+  // per arrival of input (pushInput, or scheduled input coming due), not while input waits unread.
   void raiseCommEvent(std::uint32_t mask);
+  // While held, a background write hands nothing over: it stays pending (ERROR_IO_PENDING) until
+  // releaseWrites, which hands its bytes over, stores its count and signals its record's event.
+  void holdWrites(bool on);
+  void releaseWrites();
 
   // --- Virtual clock ---
   std::uint64_t now() const;
@@ -163,6 +168,7 @@ class FakeSerialApi : public SerialApi {
   std::uint32_t errors_ = 0;
   std::uint32_t mask_ = 0;
   std::uint32_t raised_ = 0;
+  bool arrived_ = false;  // input came since the last receive-character report
   bool deviceOpen_ = false;
   bool disconnected_ = false;
   bool dtr_ = false;
@@ -170,6 +176,13 @@ class FakeSerialApi : public SerialApi {
   std::set<Handle> events_;
   std::set<Handle> signalled_;
   std::map<const Overlapped*, std::uint32_t> finished_;
+  struct HeldWrite {
+    const Overlapped* record;
+    Handle event;
+    std::vector<std::uint8_t> bytes;
+  };
+  bool holdWrites_ = false;
+  std::vector<HeldWrite> held_;
   Handle nextEvent_ = 1000;
 
   std::deque<std::uint8_t> input_;

@@ -1,10 +1,13 @@
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/window_messages.h"
 
@@ -20,21 +23,32 @@ struct WindowMessage {
 using WindowProcedure = std::function<void(WindowMessage&)>;
 
 // A window without a face, owned by a component: messages posted to it from any thread are
-// queued, and the thread that owns it hands them to the window procedure with dispatchPending.
+// queued, and the thread that created it pumps them into the window procedure with
+// dispatchPending, as a message loop would. The procedure therefore always runs on that thread.
 class HiddenWindow : public MessageReceiver {
  public:
   explicit HiddenWindow(WindowProcedure procedure);
   void post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
-  // Runs the procedure for every message queued so far, on the calling thread; how many ran.
+  // Runs the procedure for every message queued so far and returns how many ran. Only the
+  // creating thread dispatches: called on any other thread it runs nothing and returns 0.
   std::size_t dispatchPending();
+  // Blocks until a message is queued or `timeout` has passed; true when one is waiting.
+  bool waitForMessage(std::chrono::milliseconds timeout);
 
  private:
   WindowProcedure procedure_;
+  const std::thread::id owner_ = std::this_thread::get_id();
   std::mutex mutex_;
+  std::condition_variable posted_;
   std::deque<WindowMessage> queue_;
 };
 
 // Creates a hidden window that runs `procedure`; destroying it drops what is still queued.
 std::unique_ptr<HiddenWindow> AllocateHWnd(WindowProcedure procedure);
+
+// The default handling of a message that a hidden window's procedure does not handle itself: a
+// window without a face has nothing to do with it, and the answer is 0.
+std::intptr_t DefWindowProc(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                            std::intptr_t lParam);
 
 }  // namespace r7k::platform

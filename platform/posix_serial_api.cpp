@@ -1,7 +1,8 @@
 // The serial seam on Linux: termios2 and ioctl on tty devices, eventfd for event objects, poll for
 // every wait. Handles are file descriptors; a registry tells device handles from event handles and
-// keeps what a tty has no place for (time-outs, queue sizes, the comm mask, DCB fields without a
-// termios counterpart).
+// keeps what a tty has no place for (time-outs, queue sizes, DCB fields without a termios
+// counterpart). Background reads and writes live in posix_background_io.cpp, the comm events in
+// posix_comm_events.cpp.
 //
 // <asm/termbits.h> gives termios2 and BOTHER, through which the driver takes any bit rate; it
 // cannot be mixed with <termios.h>, so this file speaks to the tty with ioctl only.
@@ -15,8 +16,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -26,6 +27,9 @@
 #include <utility>
 
 #include "platform/port_names.h"
+#include "platform/posix_background_io.h"
+#include "platform/posix_comm_events.h"
+#include "platform/posix_io.h"
 #include "platform/serial_api.h"
 
 namespace r7k::platform {
@@ -34,41 +38,14 @@ const std::uint32_t ERROR_INVALID_PARAMETER = EINVAL;
 
 namespace {
 
+using posix::fail;
+using posix::pollFor;
+using posix::retryEintr;
+
 constexpr std::uint32_t kMaxDword = 0xFFFFFFFF;
-// A write with no time limit still gives up when the driver accepts nothing for this long: the
-// line drains at wire speed, so only a peer holding flow control (or a stuck device) stops it.
-constexpr int kWriteStallLimitMs = 10000;
 // Read-back speeds may differ from the asked one by the driver's divisor rounding; more than this
 // (in per mille) means the driver did not take the rate.
 constexpr std::uint32_t kBaudTolerancePerMille = 20;
-
-thread_local std::uint32_t lastError = 0;
-
-bool fail(int error) {
-  lastError = static_cast<std::uint32_t>(error);
-  return false;
-}
-
-// Every POSIX call that can be interrupted goes through here.
-template <typename Call>
-auto retryEintr(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result != -1 || errno != EINTR) return result;
-  }
-}
-
-std::int64_t nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Waits for `events` on fd; the revents, 0 on time-out. A negative timeout waits without limit.
-short pollFor(int fd, short events, int timeoutMs) {
-  pollfd p{fd, events, 0};
-  const int n = retryEintr([&] { return ::poll(&p, 1, timeoutMs); });
-  return n > 0 ? p.revents : 0;
-}
 
 struct StandardRate {
   std::uint32_t rate;
@@ -91,26 +68,22 @@ unsigned speedCode(std::uint32_t rate) {
   return BOTHER;
 }
 
-// One open device. Shared with a thread waiting for comm events, so the wake descriptor lives
-// until the last user lets go.
+// One open device. A thread waiting for comm events holds it too, so the descriptor is closed
+// only when the last user lets go: a closed handle can never reach a reused descriptor number.
 struct Port {
-  Port() = default;
-  Port(const Port&) = delete;
-  Port& operator=(const Port&) = delete;
-  ~Port() {
-    if (fd >= 0) ::close(fd);
-    if (wakeFd >= 0) ::close(wakeFd);
-  }
+  explicit Port(posix::UniqueFd&& device)
+      : fd(std::move(device)),
+        events(fd.get(), [this] { return io.writePending(); }),
+        io(fd.get(), [this] { events.transmitted(); }) {}
 
-  int fd = -1;
-  int wakeFd = -1;  // signalled when the handle closes, to end a wait for comm events
+  posix::UniqueFd fd;  // first: closed after everything below is gone
   bool overlapped = false;
   bool pseudoTerminal = false;  // no wire: the driver keeps no data bits or parity
   std::mutex mutex;
   CommTimeouts timeouts;
-  std::uint32_t mask = 0;
   Dcb kept;  // fields the tty does not store
-  std::map<const Overlapped*, std::uint32_t> finished;  // byte counts of completed operations
+  posix::CommEvents events;
+  posix::BackgroundIo io;
 };
 
 class PosixSerialApi final : public SerialApi {
@@ -127,12 +100,16 @@ class PosixSerialApi final : public SerialApi {
       ::close(fd);
       return fail(error), INVALID_HANDLE_VALUE;
     }
-    auto port = std::make_shared<Port>();
-    port->fd = fd;
-    port->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    posix::UniqueFd device(fd);
+    std::shared_ptr<Port> port;
+    try {
+      port = std::make_shared<Port>(std::move(device));
+    } catch (const std::exception&) {
+      return fail(ENOMEM), INVALID_HANDLE_VALUE;  // the descriptor closed with its owner
+    }
+    if (!port->events.ready()) return fail(EMFILE), INVALID_HANDLE_VALUE;
     port->overlapped = overlapped;
     port->pseudoTerminal = isPseudoTerminal(fd);
-    if (port->wakeFd < 0) return fail(errno), INVALID_HANDLE_VALUE;
     std::lock_guard lock(registryMutex_);
     ports_[fd] = std::move(port);
     return fd;
@@ -147,7 +124,7 @@ class PosixSerialApi final : public SerialApi {
     auto p = port(h);
     if (!p) return fail(EBADF);
     termios2 t{};
-    if (::ioctl(p->fd, TCGETS2, &t) != 0) return fail(errno);
+    if (::ioctl(p->fd.get(), TCGETS2, &t) != 0) return fail(errno);
     std::lock_guard lock(p->mutex);
     Dcb d = p->kept;
     d.BaudRate = t.c_ospeed;
@@ -177,7 +154,7 @@ class PosixSerialApi final : public SerialApi {
     const bool rtscts = (t.c_cflag & CRTSCTS) != 0;
     d.fOutxCtsFlow = rtscts ? 1 : 0;
     int lines = 0;
-    if (::ioctl(p->fd, TIOCMGET, &lines) == 0) {
+    if (::ioctl(p->fd.get(), TIOCMGET, &lines) == 0) {
       d.fDtrControl = (lines & TIOCM_DTR) ? 1 : 0;
       d.fRtsControl = rtscts ? 2 : ((lines & TIOCM_RTS) ? 1 : 0);
     } else {
@@ -192,7 +169,7 @@ class PosixSerialApi final : public SerialApi {
     auto p = port(h);
     if (!p) return fail(EBADF);
     termios2 old{};
-    if (::ioctl(p->fd, TCGETS2, &old) != 0) return fail(errno);
+    if (::ioctl(p->fd.get(), TCGETS2, &old) != 0) return fail(errno);
     termios2 t = old;
     if (dcb.BaudRate == 0) return fail(EINVAL);
     t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
@@ -242,9 +219,9 @@ class PosixSerialApi final : public SerialApi {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
 
-    if (retryEintr([&] { return ::ioctl(p->fd, TCSETS2, &t); }) != 0) return fail(errno);
+    if (retryEintr([&] { return ::ioctl(p->fd.get(), TCSETS2, &t); }) != 0) return fail(errno);
     termios2 check{};
-    if (::ioctl(p->fd, TCGETS2, &check) != 0) return fail(errno);
+    if (::ioctl(p->fd.get(), TCGETS2, &check) != 0) return fail(errno);
     const std::uint32_t diff = check.c_ospeed > dcb.BaudRate ? check.c_ospeed - dcb.BaudRate
                                                              : dcb.BaudRate - check.c_ospeed;
     // A pseudo-terminal has no wire and normalises the framing to 8 bits without parity;
@@ -255,13 +232,13 @@ class PosixSerialApi final : public SerialApi {
         std::uint64_t{diff} * 1000 <= std::uint64_t{dcb.BaudRate} * kBaudTolerancePerMille &&
         (check.c_cflag & framing) == (t.c_cflag & framing);
     if (!taken) {
-      ::ioctl(p->fd, TCSETS2, &old);
+      ::ioctl(p->fd.get(), TCSETS2, &old);
       return fail(EINVAL);
     }
 
     // The lines follow the DTR and RTS controls; a port without modem lines ignores them.
-    setLine(p->fd, TIOCM_DTR, dcb.fDtrControl != 0);
-    if (!rtscts && dcb.fRtsControl != 3) setLine(p->fd, TIOCM_RTS, dcb.fRtsControl == 1);
+    setLine(p->fd.get(), TIOCM_DTR, dcb.fDtrControl != 0);
+    if (!rtscts && dcb.fRtsControl != 3) setLine(p->fd.get(), TIOCM_RTS, dcb.fRtsControl == 1);
     std::lock_guard lock(p->mutex);
     p->kept = dcb;
     return true;
@@ -286,35 +263,15 @@ class PosixSerialApi final : public SerialApi {
   bool SetCommMask(Handle h, std::uint32_t mask) override {
     auto p = port(h);
     if (!p) return fail(EBADF);
-    std::lock_guard lock(p->mutex);
-    p->mask = mask;
+    p->events.setMask(mask);
     return true;
   }
 
-  // Reports arriving bytes (EV_RXCHAR); fails once the handle is closed or the device hangs up.
   bool WaitCommEvent(Handle h, std::uint32_t& mask) override {
+    mask = 0;
     auto p = port(h);
     if (!p) return fail(EBADF);
-    mask = 0;
-    for (;;) {
-      std::uint32_t wanted;
-      int fd;
-      {
-        std::lock_guard lock(p->mutex);
-        wanted = p->mask;
-        fd = p->fd;
-      }
-      if (fd < 0) return fail(EBADF);
-      pollfd fds[2] = {{fd, static_cast<short>((wanted & EV_RXCHAR) ? POLLIN : 0), 0},
-                       {p->wakeFd, POLLIN, 0}};
-      if (retryEintr([&] { return ::poll(fds, 2, 100); }) < 0) return fail(errno);
-      if (fds[1].revents != 0) return fail(EBADF);
-      if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return fail(EIO);
-      if (fds[0].revents & POLLIN) {
-        mask = EV_RXCHAR;
-        return true;
-      }
-    }
+    return p->events.wait(mask);
   }
 
   bool EscapeCommFunction(Handle h, std::uint32_t function) override {
@@ -322,14 +279,14 @@ class PosixSerialApi final : public SerialApi {
     if (!p) return fail(EBADF);
     int result = -1;
     switch (function) {
-      case 1: result = ::ioctl(p->fd, TCXONC, TCOOFF); break;  // SETXOFF
-      case 2: result = ::ioctl(p->fd, TCXONC, TCOON); break;   // SETXON
-      case SETRTS: return setLine(p->fd, TIOCM_RTS, true);
-      case CLRRTS: return setLine(p->fd, TIOCM_RTS, false);
-      case SETDTR: return setLine(p->fd, TIOCM_DTR, true);
-      case CLRDTR: return setLine(p->fd, TIOCM_DTR, false);
-      case 8: result = ::ioctl(p->fd, TIOCSBRK); break;  // SETBREAK
-      case 9: result = ::ioctl(p->fd, TIOCCBRK); break;  // CLRBREAK
+      case 1: result = ::ioctl(p->fd.get(), TCXONC, TCOOFF); break;  // SETXOFF
+      case 2: result = ::ioctl(p->fd.get(), TCXONC, TCOON); break;   // SETXON
+      case SETRTS: return setLine(p->fd.get(), TIOCM_RTS, true);
+      case CLRRTS: return setLine(p->fd.get(), TIOCM_RTS, false);
+      case SETDTR: return setLine(p->fd.get(), TIOCM_DTR, true);
+      case CLRDTR: return setLine(p->fd.get(), TIOCM_DTR, false);
+      case 8: result = ::ioctl(p->fd.get(), TIOCSBRK); break;  // SETBREAK
+      case 9: result = ::ioctl(p->fd.get(), TIOCCBRK); break;  // CLRBREAK
       default: return fail(EINVAL);
     }
     return result == 0 || fail(errno);
@@ -341,9 +298,11 @@ class PosixSerialApi final : public SerialApi {
     const bool rx = flags & PURGE_RXCLEAR, tx = flags & PURGE_TXCLEAR;
     if (!rx && !tx) return true;
     const int queue = rx && tx ? TCIOFLUSH : (rx ? TCIFLUSH : TCOFLUSH);
-    return ::ioctl(p->fd, TCFLSH, queue) == 0 || fail(errno);
+    return ::ioctl(p->fd.get(), TCFLSH, queue) == 0 || fail(errno);
   }
 
+  // A background read goes on in the background only when the time-outs let it wait; with
+  // those that the component sets it always finishes at once.
   bool ReadFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* read,
                 Overlapped* overlapped) override {
     if (read != nullptr) *read = 0;
@@ -355,14 +314,16 @@ class PosixSerialApi final : public SerialApi {
       t = p->timeouts;
     }
     std::uint32_t got = 0;
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
     const bool ok = overlapped != nullptr
-                        ? readAvailable(p->fd, static_cast<std::uint8_t*>(buffer), count, got)
-                        : readTimed(p->fd, static_cast<std::uint8_t*>(buffer), count, t, got);
+                        ? p->io.read(*overlapped, eventFd(overlapped->hEvent), bytes, count, t, got)
+                        : readTimed(p->fd.get(), bytes, count, t, got);
     if (read != nullptr) *read = got;
-    if (overlapped != nullptr) complete(*p, *overlapped, got);
     return ok;
   }
 
+  // A background write hands over what the driver takes at once; the rest goes on in the
+  // background, and the record's event tells when all of it has been handed over.
   bool WriteFile(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* written,
                  Overlapped* overlapped) override {
     if (written != nullptr) *written = 0;
@@ -374,23 +335,20 @@ class PosixSerialApi final : public SerialApi {
       t = p->timeouts;
     }
     std::uint32_t done = 0;
-    const bool ok = writeAll(p->fd, static_cast<const std::uint8_t*>(buffer), count, t, done);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    const bool ok = overlapped != nullptr
+                        ? p->io.write(*overlapped, eventFd(overlapped->hEvent), bytes, count, done)
+                        : writeAll(p->fd.get(), bytes, count, t, done);
     if (written != nullptr) *written = done;
-    if (overlapped != nullptr) complete(*p, *overlapped, done);
+    if (done > 0) p->events.transmitted();
     return ok;
   }
 
-  // Background operations complete at once here, so their result is always ready.
   bool GetOverlappedResult(Handle h, Overlapped& overlapped, std::uint32_t& transferred,
-                           bool) override {
+                           bool wait) override {
     auto p = port(h);
     if (!p) return fail(EBADF);
-    std::lock_guard lock(p->mutex);
-    auto it = p->finished.find(&overlapped);
-    if (it == p->finished.end()) return fail(EINVAL);
-    transferred = it->second;
-    p->finished.erase(it);
-    return true;
+    return p->io.result(overlapped, transferred, wait);
   }
 
   Handle CreateEvent() override {
@@ -410,7 +368,7 @@ class PosixSerialApi final : public SerialApi {
   std::uint32_t WaitForSingleObject(Handle event, std::uint32_t milliseconds) override {
     if (!isEvent(event)) return fail(EBADF), WAIT_FAILED;
     const int fd = static_cast<int>(event);
-    const std::int64_t deadline = nowMs() + milliseconds;
+    const std::int64_t deadline = posix::nowMs() + milliseconds;
     for (;;) {
       std::uint64_t value = 0;
       // Taking the count resets the event: auto-reset, one waiter released per signal.
@@ -418,7 +376,7 @@ class PosixSerialApi final : public SerialApi {
       if (errno != EAGAIN && errno != EINTR) return fail(errno), WAIT_FAILED;
       const int left = milliseconds == INFINITE ? -1
                                                 : static_cast<int>(std::max<std::int64_t>(
-                                                      0, deadline - nowMs()));
+                                                      0, deadline - posix::nowMs()));
       if (left == 0) return WAIT_TIMEOUT;
       const short revents = pollFor(fd, POLLIN, left);
       if (revents & (POLLERR | POLLNVAL)) return fail(EBADF), WAIT_FAILED;
@@ -430,10 +388,10 @@ class PosixSerialApi final : public SerialApi {
     status = {};
     auto p = port(h);
     if (!p) return fail(EBADF);
-    if (pollFor(p->fd, 0, 0) & (POLLHUP | POLLERR | POLLNVAL)) return fail(EIO);
+    if (pollFor(p->fd.get(), 0, 0) & (POLLHUP | POLLERR | POLLNVAL)) return fail(EIO);
     int in = 0, out = 0;
-    if (::ioctl(p->fd, FIONREAD, &in) != 0) return fail(errno);
-    if (::ioctl(p->fd, TIOCOUTQ, &out) != 0) out = 0;
+    if (::ioctl(p->fd.get(), FIONREAD, &in) != 0) return fail(errno);
+    if (::ioctl(p->fd.get(), TIOCOUTQ, &out) != 0) out = 0;
     status.cbInQue = static_cast<std::uint32_t>(in);
     status.cbOutQue = static_cast<std::uint32_t>(out);
     return true;
@@ -443,7 +401,10 @@ class PosixSerialApi final : public SerialApi {
     auto p = port(h);
     if (!p) return fail(EBADF);
     std::uint32_t done = 0;
-    return writeAll(p->fd, reinterpret_cast<const std::uint8_t*>(&c), 1, CommTimeouts{}, done);
+    const bool ok =
+        writeAll(p->fd.get(), reinterpret_cast<const std::uint8_t*>(&c), 1, CommTimeouts{}, done);
+    if (done > 0) p->events.transmitted();
+    return ok;
   }
 
   bool GetCommModemStatus(Handle h, std::uint32_t& status) override {
@@ -451,7 +412,7 @@ class PosixSerialApi final : public SerialApi {
     auto p = port(h);
     if (!p) return fail(EBADF);
     int lines = 0;
-    if (::ioctl(p->fd, TIOCMGET, &lines) != 0) return fail(errno);
+    if (::ioctl(p->fd.get(), TIOCMGET, &lines) != 0) return fail(errno);
     if (lines & TIOCM_CTS) status |= MS_CTS_ON;
     if (lines & TIOCM_DSR) status |= MS_DSR_ON;
     if (lines & TIOCM_RI) status |= 0x0040;  // MS_RING_ON
@@ -476,19 +437,21 @@ class PosixSerialApi final : public SerialApi {
       }
     }
     if (p) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] auto ignored = ::write(p->wakeFd, &one, sizeof one);
-      std::lock_guard lock(p->mutex);
-      const int fd = std::exchange(p->fd, -1);
-      return ::close(fd) == 0 || fail(errno);
+      // A wait for comm events ends with failure; background operations end as aborted, and
+      // their thread with them. The descriptor closes when the last user lets go of it.
+      p->events.close();
+      p->io.abort();
+      return true;
     }
     return ::close(static_cast<int>(h)) == 0 || fail(errno);
   }
 
-  std::uint32_t GetLastError() override { return lastError; }
+  std::uint32_t GetLastError() override { return posix::lastError(); }
 
   std::string FormatMessage(std::uint32_t code) override {
     if (code == ERROR_IO_PENDING) return "Overlapped I/O operation is in progress.";
+    if (code == ERROR_IO_INCOMPLETE) return "Overlapped I/O event is not in a signaled state.";
+    if (code == ERROR_OPERATION_ABORTED) return "The I/O operation has been aborted.";
     return std::strerror(static_cast<int>(code));
   }
 
@@ -496,7 +459,7 @@ class PosixSerialApi final : public SerialApi {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
 
-  std::uint64_t monotonicMs() override { return static_cast<std::uint64_t>(nowMs()); }
+  std::uint64_t monotonicMs() override { return static_cast<std::uint64_t>(posix::nowMs()); }
 
  private:
   // A pseudo-terminal's slave: Unix98 (majors 136-143) or a legacy BSD one (major 3).
@@ -523,64 +486,25 @@ class PosixSerialApi final : public SerialApi {
     return result == 0 || fail(errno);
   }
 
-  static void complete(Port& p, Overlapped& overlapped, std::uint32_t count) {
-    {
-      std::lock_guard lock(p.mutex);
-      p.finished[&overlapped] = count;
-    }
-    if (overlapped.hEvent != NULL_HANDLE) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] auto ignored =
-          ::write(static_cast<int>(overlapped.hEvent), &one, sizeof one);
-    }
+  // The eventfd of a record's event object, or -1 when it names none.
+  int eventFd(Handle event) {
+    return event != NULL_HANDLE && isEvent(event) ? static_cast<int>(event) : -1;
   }
 
-  // Takes what has arrived, up to count, without waiting. False only when the device failed.
-  static bool readAvailable(int fd, std::uint8_t* buffer, std::uint32_t count,
-                            std::uint32_t& got) {
-    while (got < count) {
-      const ssize_t n = retryEintr([&] { return ::read(fd, buffer + got, count - got); });
-      if (n > 0) {
-        got += static_cast<std::uint32_t>(n);
-        continue;
-      }
-      if (n == 0) {
-        // End of file: a hung-up line, or nothing there under VMIN 0 set by someone else.
-        if (pollFor(fd, 0, 0) & (POLLHUP | POLLERR | POLLNVAL)) return got > 0 || fail(EIO);
-        return true;
-      }
-      if (errno == EAGAIN) return true;
-      return got > 0 || fail(errno);
-    }
-    return true;
-  }
-
-  // A read shaped by the time-outs: interval MAXDWORD with no totals returns at once; otherwise
-  // it waits up to the total time-out for the whole count, and ends early when the interval
-  // between two bytes runs out. All zero waits for the whole count.
+  // A direct read shaped by the time-outs (see posix::ReadPlan).
   static bool readTimed(int fd, std::uint8_t* buffer, std::uint32_t count, const CommTimeouts& t,
                         std::uint32_t& got) {
-    if (count == 0) return true;
-    const bool immediate = t.ReadIntervalTimeout == kMaxDword;
-    const std::uint64_t total =
-        std::uint64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant;
-    if (!readAvailable(fd, buffer, count, got)) return false;
-    if (got == count || (immediate && (total == 0 || got > 0))) return true;
-    const std::int64_t deadline = total > 0 ? nowMs() + static_cast<std::int64_t>(total) : -1;
+    posix::ReadPlan plan(t, count, posix::nowMs());
+    if (!posix::readAvailable(fd, buffer, count, got)) return false;
+    if (got > 0) plan.progress(posix::nowMs());
+    if (plan.atOnce()) return true;
     for (;;) {
-      int wait = -1;
-      if (deadline >= 0) wait = static_cast<int>(std::max<std::int64_t>(0, deadline - nowMs()));
-      if (!immediate && t.ReadIntervalTimeout != 0 && got > 0) {
-        const int interval = static_cast<int>(std::min<std::uint32_t>(t.ReadIntervalTimeout,
-                                                                      1u << 30));
-        wait = wait < 0 ? interval : std::min(wait, interval);
-      }
-      if (deadline >= 0 && wait == 0) return true;
-      const short revents = pollFor(fd, POLLIN, wait);
-      if (revents == 0) return true;  // time-out
+      const std::int64_t now = posix::nowMs();
+      if (plan.finished(got, now)) return true;
+      const short revents = pollFor(fd, POLLIN, plan.waitMs(got, now));
       const std::uint32_t before = got;
-      if (!readAvailable(fd, buffer, count, got)) return false;
-      if (got == count || (immediate && got > 0)) return true;
+      if (!posix::readAvailable(fd, buffer, count, got)) return false;
+      if (got > before) plan.progress(posix::nowMs());
       if (got == before && (revents & (POLLHUP | POLLERR | POLLNVAL))) return got > 0 || fail(EIO);
     }
   }
@@ -591,19 +515,18 @@ class PosixSerialApi final : public SerialApi {
                        std::uint32_t& done) {
     const std::uint64_t total =
         std::uint64_t{t.WriteTotalTimeoutMultiplier} * count + t.WriteTotalTimeoutConstant;
-    const std::int64_t deadline = total > 0 ? nowMs() + static_cast<std::int64_t>(total) : -1;
-    std::int64_t lastProgress = nowMs();
-    while (done < count) {
-      const ssize_t n = retryEintr([&] { return ::write(fd, data + done, count - done); });
-      if (n > 0) {
-        done += static_cast<std::uint32_t>(n);
-        lastProgress = nowMs();
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN) return fail(errno);
-      const std::int64_t now = nowMs();
-      if (now - lastProgress >= kWriteStallLimitMs) return fail(ETIMEDOUT);
-      int wait = static_cast<int>(kWriteStallLimitMs - (now - lastProgress));
+    const std::int64_t start = posix::nowMs();
+    const std::int64_t deadline = total > 0 ? start + static_cast<std::int64_t>(total) : -1;
+    std::int64_t lastProgress = start;
+    for (;;) {
+      const std::uint32_t before = done;
+      if (const int error = posix::writeAvailable(fd, data, count, done); error != 0)
+        return fail(error);
+      if (done == count) return true;
+      const std::int64_t now = posix::nowMs();
+      if (done > before) lastProgress = now;
+      if (now - lastProgress >= posix::kWriteStallLimitMs) return fail(ETIMEDOUT);
+      int wait = static_cast<int>(posix::kWriteStallLimitMs - (now - lastProgress));
       if (deadline >= 0) {
         if (now >= deadline) return true;  // time-out: the count tells how far it got
         wait = static_cast<int>(std::min<std::int64_t>(wait, deadline - now));
@@ -611,7 +534,6 @@ class PosixSerialApi final : public SerialApi {
       const short revents = pollFor(fd, POLLOUT, wait);
       if (revents & (POLLHUP | POLLERR | POLLNVAL)) return fail(EIO);
     }
-    return true;
   }
 
   std::mutex registryMutex_;

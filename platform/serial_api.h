@@ -106,16 +106,22 @@ class SerialApi {
   virtual bool GetCommTimeouts(Handle h, CommTimeouts& timeouts) = 0;
   virtual bool SetCommTimeouts(Handle h, const CommTimeouts& timeouts) = 0;
   virtual bool SetCommMask(Handle h, std::uint32_t mask) = 0;
-  // Blocks until an event of the mask occurs; fails once the handle is closed.
+  // Blocks until an event of the mask occurs; fails once the handle is closed. Returns at once
+  // with an empty mask when SetCommMask changes the mask under it.
   virtual bool WaitCommEvent(Handle h, std::uint32_t& mask) = 0;
   virtual bool EscapeCommFunction(Handle h, std::uint32_t function) = 0;
   virtual bool PurgeComm(Handle h, std::uint32_t flags) = 0;
   // Direct I/O when `overlapped` is null; otherwise a background operation that may stay pending
   // (false with the last error ERROR_IO_PENDING) and is finished through the record's event.
+  // Starting a background operation resets that event; it is signalled when the operation is
+  // over, also when it finished at once.
   virtual bool ReadFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* read,
                         Overlapped* overlapped) = 0;
   virtual bool WriteFile(Handle h, const void* buffer, std::uint32_t count,
                          std::uint32_t* written, Overlapped* overlapped) = 0;
+  // The count of a finished background operation, given once; false with ERROR_IO_INCOMPLETE
+  // while it is under way (unless `wait`), and false with the operation's own error, the count
+  // still given, when it failed.
   virtual bool GetOverlappedResult(Handle h, Overlapped& overlapped, std::uint32_t& transferred,
                                    bool wait) = 0;
   // An auto-reset event, initially not signalled; NULL_HANDLE on failure.
@@ -135,7 +141,10 @@ class SerialApi {
   virtual std::uint64_t monotonicMs() = 0;
 };
 
-inline constexpr std::uint32_t ERROR_IO_PENDING = 997;
+// Error codes of background operations, with the values of the Windows API on every backend.
+inline constexpr std::uint32_t ERROR_OPERATION_ABORTED = 995;  // the handle closed under it
+inline constexpr std::uint32_t ERROR_IO_INCOMPLETE = 996;      // not finished yet
+inline constexpr std::uint32_t ERROR_IO_PENDING = 997;         // started, goes on in the background
 // This system's error code for a bad argument (defined by the native backend).
 extern const std::uint32_t ERROR_INVALID_PARAMETER;
 

@@ -175,7 +175,8 @@ void TLorvikCommPort::aukaise() {
 void TLorvikCommPort::sulje() {
   if (!isOpen) return;
   isOpen = false;
-  if (taustaajo && eventThread != nullptr) stopEventThread();
+  // Whatever taustaajo says now: a thread left running would outlive the port.
+  if (eventThread != nullptr) stopEventThread();
   if (portHandle != platform::INVALID_HANDLE_VALUE) closeDevice();
   releaseEvents();
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Unit Comm95: the serial port component TLorvikCommPort.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "platform/hidden_window.h"
 #include "platform/serial_api.h"
 #include "platform/window_messages.h"
+#include "serial/comm_event.h"
 
 namespace r7k {
 
@@ -53,17 +55,23 @@ std::uint32_t commEventMask(TCommEventSet events);
 std::uint32_t bitRateOf(TBaudRate rate);
 
 class TLorvikCommPort;
-class TComm_event;  // the event thread of background mode
 using TNotifyEvent = std::function<void(TLorvikCommPort* Sender)>;
+
+// Consecutive failures of the device-error query in front of background reads, for every
+// component of the program together. From the sixth on, each failure is shown in a box.
+extern std::atomic<std::int32_t> clearErrorFailures;
 
 // A non-visual component that owns one serial port: it keeps the whole configuration as
 // properties, opens the device with it, applies single settings while open, moves bytes and closes
 // the port again. Every failure is shown in an information box and the operation returns normally:
 // callers judge by `isOpen` and by the counts returned.
 //
-// Direct mode (taustaajo false) is complete. Background mode opens the device for overlapped
-// I/O and sets the event mask; its event thread and dispatch hook in through the seams marked
-// below.
+// Direct mode (taustaajo false): plain reads and writes. Background mode (taustaajo true): the
+// device is opened for overlapped I/O, an event thread (TComm_event) waits for the comm events of
+// `Eventit` and posts each mask to the component's hidden window. The thread that created the
+// component pumps that window (`hiddenWindow().dispatchPending()`), and the dispatch reads, ends
+// writes and calls the owner's events there. The component is not safe for use from other
+// threads.
 class TLorvikCommPort {
  public:
   TLorvikCommPort();
@@ -115,10 +123,36 @@ class TLorvikCommPort {
   bool CTS_status();
   void mikavika(int code);
 
-  // --- Event mask (background mode) ---
+  // --- Background I/O ---
+  // Clears the device's errors and, when bytes are waiting, starts a read of up to RX_notify
+  // bytes into rxBuffer; tulleet_merkit fires when it delivers bytes at once.
+  void luku_aloita();
+  // Finishes a read that luku_aloita left pending, waiting at most 5 ms.
+  void luku_odota();
+  // Takes over a malloc'd block and frees it on every path: its bytes are queued in txBuffer if
+  // they fit beside those queued (dropped silently otherwise) and a write starts when none is
+  // outstanding.
+  void lahetettavat(char* data, int count);
+  // Starts a background write of the whole queue.
+  void kirjoitus_aloita();
+  // Finishes the outstanding background write and sends the rest of the queue; does nothing
+  // when no write is outstanding (txIdle).
+  void kirjoitus_odota();
+
+  // --- Events (background mode) ---
+  // Dispatches one comm event mask on the creating thread: notice boxes, the end of a write, the
+  // start of a read, then tapahtumat.
+  void mita_tapahtui(int mask);
+  // Setter of Eventit; while open it also gives the new mask to the device.
+  void SetEvents(TCommEventSet events);
   // Add or remove event bits while open with an event thread; nothing otherwise.
   void AktivoiEventti(unsigned long bits);
   void SammutaEventti(unsigned long bits);
+  // A fixed text in the Windows-1252 code page.
+  static std::string virhe_kasittelija();
+
+  // The hidden window that event masks are posted to. The creating thread pumps it.
+  platform::HiddenWindow& hiddenWindow() { return *hiddenWindow_; }
 
   // The device path that opening uses: "\\.\COM" and Portin_nro + 1.
   std::string devicePath() const;
@@ -156,7 +190,7 @@ class TLorvikCommPort {
   TCommEventSet Eventit;
   std::int32_t valiaika = 20;
   bool taustaajo = false;
-  TComm_event* eventThread = nullptr;  // owned; exists only in background mode
+  std::unique_ptr<TComm_event> eventThread;  // exists only while open in background mode
   platform::Handle portHandle = platform::INVALID_HANDLE_VALUE;
   platform::Overlapped readOverlapped;
   platform::Overlapped writeOverlapped;
@@ -180,7 +214,7 @@ class TLorvikCommPort {
   // SetCommState with dcb; on failure the box " can't set it's parameter ! " and k.
   bool applyDcb(int k);
 
-  // --- Background-mode seams (event thread and dispatch) ---
+  // --- Event thread and dispatch ---
   // Creates the event thread for the open port (suspended, started when eventMask is not 0); false
   // when no thread object can be made.
   bool startEventThread();
@@ -190,6 +224,10 @@ class TLorvikCommPort {
   void resumeEventThread();
   // The window procedure of the hidden window.
   void WndProc(platform::WindowMessage& message);
+  // Takes `written` bytes off the front of the transmit queue (never more than it holds).
+  void dropSent(std::uint32_t written);
+  // Records `read` bytes received into rxBuffer and ends them with a zero byte.
+  void storeReceived(std::uint32_t read);
 
   std::unique_ptr<platform::HiddenWindow> hiddenWindow_;
 };

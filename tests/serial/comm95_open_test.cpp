@@ -321,7 +321,7 @@ TEST(CommEventMask, MembersMapToTheirBits) {
   EXPECT_EQ(commEventMask({ceTxEmpty, ceErr}), platform::EV_TXEMPTY | platform::EV_ERR);
 }
 
-TEST_F(CommPortOpen, BackgroundModeSetsTheMaskAndSaysTheEventThreadIsMissing) {
+TEST_F(CommPortOpen, BackgroundModeSetsTheMaskAndStartsTheEventThread) {
   TLorvikCommPort port;
   port.setover(true);
   port.Eventit = {ceRxChar, ceTxEmpty, cdRlsd};
@@ -330,9 +330,13 @@ TEST_F(CommPortOpen, BackgroundModeSetsTheMaskAndSaysTheEventThreadIsMissing) {
   EXPECT_TRUE(fake.lastCall("CreateFile")->overlapped);
   EXPECT_EQ(port.eventMask, platform::EV_RXCHAR | platform::EV_TXEMPTY);
   EXPECT_EQ(fake.lastCall("SetCommMask")->value, platform::EV_RXCHAR | platform::EV_TXEMPTY);
-  EXPECT_EQ(port.eventThread, nullptr);
-  EXPECT_EQ(boxTexts(), Strings{"Port line set failed | Port failed"});
+  ASSERT_NE(port.eventThread, nullptr);
+  EXPECT_FALSE(port.eventThread->Suspended());
+  EXPECT_EQ(port.eventThread->windowHandle.load(), port.windowHandle);
+  EXPECT_EQ(port.eventThread->portHandle, port.portHandle);
+  EXPECT_TRUE(boxes.boxes().empty());
   port.sulje();
+  EXPECT_EQ(port.eventThread, nullptr);
   EXPECT_EQ(fake.openHandleCount(), 0u);
 }
 
@@ -342,8 +346,9 @@ TEST_F(CommPortOpen, BackgroundModeFailedMaskWarnsAndOpens) {
   port.setover(true);
   port.aukaise();
   EXPECT_TRUE(port.isOpen);
-  EXPECT_EQ(boxTexts(), (Strings{"Port COM2 can't start givin event monitoring ! | Error opening port",
-                                 "Port line set failed | Port failed"}));
+  EXPECT_NE(port.eventThread, nullptr);
+  EXPECT_EQ(boxTexts(),
+            Strings{"Port COM2 can't start givin event monitoring ! | Error opening port"});
 }
 
 TEST_F(CommPortOpen, EventBitsChangeNothingWithoutAnEventThread) {

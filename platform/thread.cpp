@@ -1,0 +1,49 @@
+#include "platform/thread.h"
+
+namespace r7k::platform {
+
+Thread::Thread() : thread_([this] { run(); }) {}
+
+Thread::~Thread() { terminateAndWait(); }
+
+void Thread::terminateAndWait() {
+  Terminate();
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::suspended) state_ = State::abandoned;
+  }
+  released_.notify_all();
+  WaitFor();
+}
+
+void Thread::run() {
+  std::unique_lock lock(mutex_);
+  released_.wait(lock, [this] { return state_ != State::suspended; });
+  if (state_ == State::abandoned) return;
+  lock.unlock();
+  Execute();
+}
+
+void Thread::Resume() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::suspended) return;
+    state_ = State::running;
+  }
+  released_.notify_all();
+}
+
+bool Thread::Suspended() const {
+  std::lock_guard lock(mutex_);
+  return state_ == State::suspended;
+}
+
+void Thread::Terminate() { terminated_.store(true); }
+
+bool Thread::Terminated() const { return terminated_.load(); }
+
+void Thread::WaitFor() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+}  // namespace r7k::platform
