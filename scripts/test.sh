@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# The test command: installs missing dependencies, configures with warnings as errors, builds
+# The test command: installs missing dependencies, runs the serial layer's tests (the code with
+# threads of its own) under ThreadSanitizer, then configures with warnings as errors, builds
 # everything and runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+
+cmake -S . -B build-tsan -G Ninja -DR7K_WERROR=ON -DR7K_SANITIZE=thread -DR7K_BUILD_GUI=OFF \
+  -DR7K_BUILD_BENCH=OFF
+cmake --build build-tsan --target serial_tests
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan/tests/serial --output-on-failure \
+  --timeout 300 -j2
+
 cmake -S . -B build -G Ninja -DR7K_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --timeout 300 -j2
