@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "app/application.h"
@@ -104,36 +105,29 @@ void TCSingleFlashDlg::Flash_tiedostoClick() {
   job.requireModelId = 1;
 
   // CRC-16 over everything but the trailer, which holds it high byte first.
-  if (imageSize < 2) {
+  const std::span<const std::uint8_t> container(imageCopy.get(), imageSize);
+  imageLength = static_cast<std::int32_t>(imageSize);
+  const auto crc = checkContainerCrc(container);
+  if (!crc) {
     showPlainBox(kNotValidFileText);
     return;
   }
-  imageLength = static_cast<std::int32_t>(imageSize);
-  const std::uint16_t stored =
-      static_cast<std::uint16_t>(imageCopy[imageLength - 2] * 256 + imageCopy[imageLength - 1]);
   imageLength -= 2;
-  if (Crc16(0, imageCopy.get(), static_cast<std::uint32_t>(imageLength)) != stored) {
+  if (!crc->matches()) {
     showPlainBox(kWrongCrcText);
     return;
   }
 
   // Split: the header line up to CR, then CR and the byte after it, then the payload. The scan
   // stays inside the bytes the CRC covers.
-  const std::uint8_t* const coveredEnd = imageCopy.get() + imageLength;
-  imageCursor = imageCopy.get();
-  std::string headerText;
-  while (imageCursor < coveredEnd && *imageCursor != '\r') {
-    headerText += static_cast<char>(*imageCursor);
-    ++imageCursor;
-    --imageLength;
-  }
-  if (coveredEnd - imageCursor < 2) {
+  const auto split = splitContainer(container);
+  if (!split) {
     showPlainBox(kNotValidFileText);
     return;
   }
-  imageCursor += 2;
-  imageLength -= 2;
-  const std::int32_t band = bandFromHeader(headerText);
+  imageCursor = imageCopy.get() + split->payloadOffset;
+  imageLength = static_cast<std::int32_t>(split->payloadLength);
+  const std::int32_t band = split->band;
 
   Flash_tiedosto->setEnabled(false);
   peruuta->setEnabled(false);
