@@ -10,6 +10,7 @@ endif()
 option(R7K_WERROR "Treat compiler warnings as errors" OFF)
 option(R7K_BUILD_GUI "Build the Qt 6 flash dialog" ON)
 option(R7K_BUILD_BENCH "Build the benchmarks" ON)
+option(R7K_FUZZ "Build the fuzz targets (needs clang)" OFF)
 set(R7K_SANITIZE "" CACHE STRING "Sanitizer to build with: address, undefined, thread or empty")
 set(R7K_FLASHFILE "" CACHE FILEPATH
     "Firmware container to embed instead of the generated one")
