@@ -19,8 +19,9 @@ enum class ImageStatus {
 
 inline constexpr const char* kWrongCrcText = "ERROR: Wrong CRC !! Check file!";
 
-// A copy of the embedded container, checked and split, ready to hand to a job record. Both front
-// ends (the dialog and the command line) prepare a run through it.
+// A copy of the embedded container, checked and split, ready to hand to a job record. The command
+// line, the simulator and the benchmark prepare runs through it; the dialog goes through the same
+// container functions step by step, with members of its own.
 struct FlashImage {
   std::vector<std::uint8_t> bytes;
   ContainerSplit split;

@@ -1,15 +1,10 @@
 #include "platform/recorders.h"
 
-#include <chrono>
-
 namespace r7k::platform {
 
 void MessageRecorder::post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
-  {
-    std::lock_guard lock(mutex_);
-    posts_.push_back({message, wParam, lParam});
-  }
-  arrived_.notify_all();
+  std::lock_guard lock(mutex_);
+  posts_.push_back({message, wParam, lParam});
 }
 
 std::vector<MessageRecorder::Post> MessageRecorder::posts() const {
@@ -23,15 +18,6 @@ std::vector<std::uintptr_t> MessageRecorder::values(std::uint32_t message) const
   for (const Post& p : posts_)
     if (p.message == message) out.push_back(p.wParam);
   return out;
-}
-
-bool MessageRecorder::waitFor(std::uint32_t message, int timeoutMs) const {
-  std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    for (const Post& p : posts_)
-      if (p.message == message) return true;
-    return false;
-  });
 }
 
 void BoxRecorder::answerNext(int button) {

@@ -1,5 +1,4 @@
 #pragma once
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -24,12 +23,9 @@ class MessageRecorder : public MessageReceiver {
   std::vector<Post> posts() const;
   // The wParams of the posts with the given message number, in order.
   std::vector<std::uintptr_t> values(std::uint32_t message) const;
-  // Waits until a post with the given message number has arrived; false after timeoutMs.
-  bool waitFor(std::uint32_t message, int timeoutMs) const;
 
  private:
   mutable std::mutex mutex_;
-  mutable std::condition_variable arrived_;
   std::vector<Post> posts_;
 };
 

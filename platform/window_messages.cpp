@@ -38,11 +38,6 @@ int MessageBox(WindowHandle owner, const std::string& text, const std::string& c
   return consoleMessageBox(owner, text, caption, style);
 }
 
-void setMessageBoxHandler(MessageBoxHandler handler) {
-  std::lock_guard lock(handlerMutex);
-  installedHandler = std::move(handler);
-}
-
 ScopedMessageBoxHandler::ScopedMessageBoxHandler(MessageBoxHandler handler) {
   std::lock_guard lock(handlerMutex);
   previous_ = std::exchange(installedHandler, std::move(handler));

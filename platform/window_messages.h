@@ -46,14 +46,13 @@ int MessageBox(WindowHandle owner, const std::string& text, const std::string& c
 using MessageBoxHandler = std::function<int(WindowHandle owner, const std::string& text,
                                             const std::string& caption, std::uint32_t style)>;
 
-// The front end installs its box handler once at start-up; it may be called from any thread.
-void setMessageBoxHandler(MessageBoxHandler handler);
-
 // The plain console answer used when no handler is installed.
 int consoleMessageBox(WindowHandle owner, const std::string& text, const std::string& caption,
                       std::uint32_t style);
 
-// Installs a handler for one scope and puts the previous one back at its end (tests).
+// Installs the process's box handler for one scope and puts the previous one back at its end: the
+// front end holds one for its whole life, a test for its own. The handler may be called from any
+// thread.
 class ScopedMessageBoxHandler {
  public:
   explicit ScopedMessageBoxHandler(MessageBoxHandler handler);
