@@ -149,6 +149,8 @@ ParsedArguments parseArguments(std::span<const std::string> arguments) {
       saidNo = true;
     } else if (name == "--list-ports") {
       options.listPorts = true;
+    } else if (name == "--json") {
+      options.json = true;
     } else if (name == "--help" || name == "-h") {
       options.showHelp = true;
     } else if (name == "--version") {
@@ -160,6 +162,7 @@ ParsedArguments parseArguments(std::span<const std::string> arguments) {
     }
   }
   if (saidYes && saidNo) return failure("--yes and --no exclude each other");
+  if (options.json && !options.listPorts) return failure("--json goes with --list-ports");
   options.answer = saidYes ? Answer::Yes : saidNo ? Answer::No : Answer::Ask;
   if (!options.showHelp && !options.showVersion && !options.listPorts && options.ports.empty() &&
       options.simulatedModems == 0)
@@ -169,8 +172,9 @@ ParsedArguments parseArguments(std::span<const std::string> arguments) {
 
 std::string usageText(const std::string& program) {
   std::string text = "Usage: " + program + " [options] --port PORT [--port PORT ...]\n" +
-                     "       " + program + " --simulate [N]\n" + "       " + program +
-                     " --list-ports\n";
+                     "       " + program + " [options] --simulate [N]\n" + "       " + program +
+                     " [options] --simulate-fast [N]\n" + "       " + program +
+                     " --list-ports [--port PORT ...] [--json]\n";
   text +=
       "\n"
       "Flashes the firmware image built into the program into R7K radio modems over serial\n"
@@ -180,7 +184,10 @@ std::string usageText(const std::string& program) {
       "Options:\n"
       "  -p, --port PORT      a modem to flash: a COM number (COM3 or 3, 1 to 255) or a device\n"
       "                       path (/dev/ttyUSB0); repeat for several modems\n"
-      "      --list-ports     show which device each COM number reaches, then exit\n"
+      "      --list-ports     show which device each COM number reaches, the USB adapter\n"
+      "                       behind it, who has it open and whether you may open it, then\n"
+      "                       exit; with --port, only the ports given\n"
+      "      --json           with --list-ports: the list as JSON, for scripts\n"
       "  -y, --yes            answer Yes to the identification's questions\n"
       "  -n, --no             answer No to the identification's questions\n"
       "                       (without either, they are asked on the terminal; when stdin is\n"
@@ -196,6 +203,10 @@ std::string usageText(const std::string& program) {
       "Questions and the serial port's notices go to stderr. Ctrl-C cancels the runs as\n"
       "closing the dialog does: a run still settling stops at once, a later one goes on to\n"
       "its end; Ctrl-C a second time abandons the runs at once.\n"
+      "\n"
+      "A port that another program has open, or whose lock file it holds, is not opened: its\n"
+      "run ends with result 48 and the next line names the holder. A run whose device went\n"
+      "away (an adapter unplugged) says so after its result.\n"
       "\n"
       "Exit status:\n";
   const struct {

@@ -27,7 +27,8 @@ struct CliOptions {
   std::vector<PortArgument> ports;
   int simulatedModems = 0;
   bool simulateFast = false;
-  bool listPorts = false;
+  bool listPorts = false;  // with ports given, lists only those
+  bool json = false;       // --json: the port list as JSON
   bool showHelp = false;
   bool showVersion = false;
   Answer answer = Answer::Ask;

@@ -14,6 +14,7 @@
 #include "cli/console.h"
 #include "cli/exit_status.h"
 #include "cli/interrupt_signal.h"
+#include "cli/port_listing.h"
 #include "cli/port_map.h"
 #include "cli/port_run.h"
 #include "cli/progress_text.h"
@@ -46,16 +47,11 @@ int usageError(const std::string& program, const std::string& message) {
   return kExitUsage;
 }
 
-int listPorts() {
-  std::printf("Ports folder: %s\n", platform::portsFolder().c_str());
-  int shown = 0;
-  for (const platform::ComPortEntry& entry : platform::listComPorts(kHighestComNumber)) {
-    if (entry.device.empty()) continue;
-    std::printf("COM%-4d %s%s\n", entry.comNumber, entry.device.c_str(),
-                entry.fromPortsFolder ? "  (ports folder entry)" : "");
-    ++shown;
-  }
-  if (shown == 0) std::printf("No COM number reaches a serial device.\n");
+int listPorts(const CliOptions& options) {
+  const std::string folder = platform::portsFolder();
+  const auto ports = portsToList(options.ports);
+  const std::string text = options.json ? portListJson(folder, ports) : portListText(folder, ports);
+  std::fputs(text.c_str(), stdout);
   return kExitSuccess;
 }
 
@@ -100,6 +96,8 @@ class FlashCommand {
   [[noreturn]] void abandonRuns();
   int finish();
   std::string ownerLabel(platform::WindowHandle owner) const;
+  // The lines that end a run's report: its result and what else is known about its end.
+  std::vector<std::string> endLines(std::size_t index, Clock::time_point now) const;
 
   std::string program_;
   CliOptions options_;
@@ -236,9 +234,7 @@ void FlashCommand::takeEvents(const std::vector<RunEvent>& events) {
     if (event.kind != RunEventKind::Done) continue;
     ++runsDone_;
     if (!console_.live()) {
-      const PortRun& run = *runs_[event.run];
-      for (const std::string& line : resultLines(run.port().label(), run.resultCode(),
-                                                 run.resultText(), progress, Clock::now()))
+      for (const std::string& line : endLines(event.run, Clock::now()))
         console_.printLine(console_.out(), line);
     }
   }
@@ -285,9 +281,7 @@ int FlashCommand::finish() {
     const PortRun& run = *runs_[i];
     if (run.resultCode() != 0) ++failed;
     if (console_.live())
-      for (const std::string& line :
-           resultLines(run.port().label(), run.resultCode(), run.resultText(), progress_[i], now))
-        console_.printLine(console_.out(), line);
+      for (const std::string& line : endLines(i, now)) console_.printLine(console_.out(), line);
   }
 
   if (simulators_) {
@@ -317,6 +311,16 @@ int FlashCommand::finish() {
   return interrupted ? kExitInterrupted : kExitRunFailed;
 }
 
+std::vector<std::string> FlashCommand::endLines(std::size_t index, Clock::time_point now) const {
+  const PortRun& run = *runs_[index];
+  auto lines =
+      resultLines(run.port().label(), run.resultCode(), run.resultText(), progress_[index], now);
+  // What the result code cannot tell: who holds a refused port, a device that went away.
+  if (const std::string trouble = run.troubleText(); !trouble.empty())
+    lines.push_back(run.port().label() + ": " + trouble);
+  return lines;
+}
+
 std::string FlashCommand::ownerLabel(platform::WindowHandle owner) const {
   for (const auto& run : runs_)
     if (owner != nullptr ? run->dialogWindow() == owner : run->isWorkerThread())
@@ -339,7 +343,7 @@ int runCommandLine(const std::string& program, std::span<const std::string> argu
                 platform::LoadString(1).c_str());
     return kExitSuccess;
   }
-  if (options.listPorts) return listPorts();
+  if (options.listPorts) return listPorts(options);
   return FlashCommand(program, std::move(options)).run();
 }
 

@@ -23,10 +23,15 @@ void PortRun::join() {
   if (worker_.joinable()) worker_.join();
 }
 
+std::string PortRun::troubleText() const {
+  return job_.resultCode != 0 ? platform::describePortTrouble(trouble_) : std::string();
+}
+
 void PortRun::work() {
   workerId_ = std::this_thread::get_id();
   queue_.push({index_, RunEventKind::Started, 0, Clock::now()});
   job_.resultCode = job_.RunFlash();
+  trouble_ = platform::lastPortTrouble();
   platform::PostMessage(job_.dialogWindow, platform::WM_FLASH_DONE, 0, 0);
 }
 

@@ -8,6 +8,7 @@
 #include "cli/run_events.h"
 #include "job/flash_image.h"
 #include "job/mass_flash_3069.h"
+#include "platform/port_use.h"
 
 namespace r7k::cli {
 
@@ -36,6 +37,9 @@ class PortRun {
   // Valid once the run's Done event has arrived.
   std::int32_t resultCode() const { return job_.resultCode; }
   std::string resultText() const { return job_.ResultText(job_.resultCode); }
+  // For a failed run, what befell its port as the system told it (who holds a refused port, a
+  // device that went away, a permission refused); empty otherwise.
+  std::string troubleText() const;
 
  private:
   void work();
@@ -46,6 +50,7 @@ class PortRun {
   std::size_t index_;
   RunWindows windows_;
   CMassFlash_3069 job_;
+  platform::PortTrouble trouble_;  // written by the worker before WM_FLASH_DONE
   std::atomic<std::thread::id> workerId_{};
   std::thread worker_;
 };

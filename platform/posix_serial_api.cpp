@@ -30,6 +30,7 @@
 #include "platform/posix_background_io.h"
 #include "platform/posix_comm_events.h"
 #include "platform/posix_io.h"
+#include "platform/posix_port_use.h"
 #include "platform/serial_api.h"
 
 namespace r7k::platform {
@@ -76,7 +77,9 @@ struct Port {
         events(fd.get(), [this] { return io.writePending(); }),
         io(fd.get(), [this] { events.transmitted(); }) {}
 
-  posix::UniqueFd fd;  // first: closed after everything below is gone
+  posix::UucpLock lock;  // first: its lock file goes only after the device has been closed
+  posix::UniqueFd fd;    // closed after everything below is gone
+  std::string device;    // the device path, for what befalls it
   bool overlapped = false;
   bool pseudoTerminal = false;  // no wire: the driver keeps no data bits or parity
   std::mutex mutex;
@@ -90,14 +93,28 @@ class PosixSerialApi final : public SerialApi {
  public:
   Handle CreateFile(const std::string& name, bool overlapped) override {
     const std::string path = resolvePortName(name);
+    const std::string real = posix::realDevice(path);
+    setLastPortTrouble({});
+    // A port that another program holds (its lock file, or the device open) is refused before
+    // it is opened: opening a tty already raises its DTR line.
+    posix::UucpLock uucpLock;
+    if (auto busy = posix::claimDevice(real, uucpLock)) {
+      setLastPortTrouble(std::move(*busy));
+      return fail(EBUSY), INVALID_HANDLE_VALUE;
+    }
     const int fd =
         retryEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-    if (fd < 0) return fail(errno), INVALID_HANDLE_VALUE;
+    if (fd < 0) {
+      const int error = errno;
+      setLastPortTrouble(posix::openFailure(real, error));
+      return fail(error), INVALID_HANDLE_VALUE;
+    }
     // A second opener is refused by the tty (TIOCEXCL) and, since that does not bind a
     // privileged process, by an exclusive lock on the device as well.
     if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
       const int error = errno == EWOULDBLOCK ? EBUSY : errno;
       ::close(fd);
+      setLastPortTrouble(posix::openFailure(real, error));
       return fail(error), INVALID_HANDLE_VALUE;
     }
     posix::UniqueFd device(fd);
@@ -108,6 +125,8 @@ class PosixSerialApi final : public SerialApi {
       return fail(ENOMEM), INVALID_HANDLE_VALUE;  // the descriptor closed with its owner
     }
     if (!port->events.ready()) return fail(EMFILE), INVALID_HANDLE_VALUE;
+    port->lock = std::move(uucpLock);
+    port->device = real;
     port->overlapped = overlapped;
     port->pseudoTerminal = isPseudoTerminal(fd);
     std::lock_guard lock(registryMutex_);
@@ -319,7 +338,7 @@ class PosixSerialApi final : public SerialApi {
                         ? p->io.read(*overlapped, eventFd(overlapped->hEvent), bytes, count, t, got)
                         : readTimed(p->fd.get(), bytes, count, t, got);
     if (read != nullptr) *read = got;
-    return ok;
+    return noteIfGone(*p, ok);
   }
 
   // A background write hands over what the driver takes at once; the rest goes on in the
@@ -341,7 +360,7 @@ class PosixSerialApi final : public SerialApi {
                         : writeAll(p->fd.get(), bytes, count, t, done);
     if (written != nullptr) *written = done;
     if (done > 0) p->events.transmitted();
-    return ok;
+    return noteIfGone(*p, ok);
   }
 
   bool GetOverlappedResult(Handle h, Overlapped& overlapped, std::uint32_t& transferred,
@@ -388,7 +407,8 @@ class PosixSerialApi final : public SerialApi {
     status = {};
     auto p = port(h);
     if (!p) return fail(EBADF);
-    if (pollFor(p->fd.get(), 0, 0) & (POLLHUP | POLLERR | POLLNVAL)) return fail(EIO);
+    if (pollFor(p->fd.get(), 0, 0) & (POLLHUP | POLLERR | POLLNVAL))
+      return noteIfGone(*p, fail(EIO));
     int in = 0, out = 0;
     if (::ioctl(p->fd.get(), FIONREAD, &in) != 0) return fail(errno);
     if (::ioctl(p->fd.get(), TIOCOUTQ, &out) != 0) out = 0;
@@ -404,7 +424,7 @@ class PosixSerialApi final : public SerialApi {
     const bool ok =
         writeAll(p->fd.get(), reinterpret_cast<const std::uint8_t*>(&c), 1, CommTimeouts{}, done);
     if (done > 0) p->events.transmitted();
-    return ok;
+    return noteIfGone(*p, ok);
   }
 
   bool GetCommModemStatus(Handle h, std::uint32_t& status) override {
@@ -468,6 +488,16 @@ class PosixSerialApi final : public SerialApi {
     if (::fstat(fd, &st) != 0) return false;
     const unsigned m = major(st.st_rdev);
     return (m >= 136 && m <= 143) || m == 3;
+  }
+
+  // A device that hung up (a USB adapter unplugged, the far end of a pseudo-terminal closed)
+  // fails its I/O with these; the thread's port trouble then says it disappeared.
+  static bool noteIfGone(const Port& p, bool ok) {
+    if (ok) return true;
+    const std::uint32_t error = posix::lastError();
+    if (error == EIO || error == ENXIO || error == ENODEV)
+      setLastPortTrouble({PortTroubleKind::Disappeared, p.device, {}, {}, {}});
+    return false;
   }
 
   std::shared_ptr<Port> port(Handle h) {

@@ -1,0 +1,131 @@
+#include "cli/port_listing.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/json_text.h"
+#include "platform/port_names.h"
+
+namespace r7k::cli {
+namespace {
+
+// What the user must do to be allowed to open a device.
+std::string permissionAdvice(const ListedPort& port) {
+  return platform::describePortTrouble(
+      {platform::PortTroubleKind::PermissionDenied, port.device, {}, port.details.group, {}});
+}
+
+std::string adapterText(const platform::PortDetails& details) {
+  std::string text;
+  if (details.usb) {
+    const platform::UsbAdapter& usb = *details.usb;
+    text = "USB adapter " + usb.vendorId + ":" + usb.productId;
+    if (!usb.serialNumber.empty()) text += ", serial number " + usb.serialNumber;
+    std::string name = usb.manufacturer;
+    if (!usb.product.empty()) name += (name.empty() ? "" : " ") + usb.product;
+    if (!name.empty()) text += ", " + name;
+  }
+  if (!details.driver.empty()) text += (text.empty() ? "" : ", ") + ("driver " + details.driver);
+  return text;
+}
+
+}  // namespace
+
+std::vector<ListedPort> portsToList(const std::vector<PortArgument>& only) {
+  std::vector<ListedPort> ports;
+  int highest = kHighestComNumber;
+  if (!only.empty()) {
+    highest = 0;
+    for (const PortArgument& port : only) highest = std::max(highest, port.comNumber.value_or(0));
+  }
+  const auto entries = platform::listComPorts(highest);
+  auto fromEntry = [](const platform::ComPortEntry& entry) {
+    return ListedPort{"COM" + std::to_string(entry.comNumber),
+                      entry.comNumber,
+                      entry.device,
+                      entry.fromPortsFolder,
+                      false,
+                      {}};
+  };
+  if (only.empty()) {
+    for (const platform::ComPortEntry& entry : entries)
+      if (!entry.device.empty()) ports.push_back(fromEntry(entry));
+  } else {
+    for (const PortArgument& port : only)
+      ports.push_back(port.comNumber
+                          ? fromEntry(entries[*port.comNumber - 1])
+                          : ListedPort{port.devicePath, 0, port.devicePath, false, false, {}});
+  }
+
+  std::vector<std::string> devices;
+  for (const ListedPort& port : ports) devices.push_back(port.device);
+  const auto details = platform::portDetails(devices);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    ports[i].details = details[i];
+    ports[i].pointsNowhere = !ports[i].device.empty() && !details[i].exists;
+  }
+  return ports;
+}
+
+std::string portListText(const std::string& portsFolder, const std::vector<ListedPort>& ports) {
+  std::string text = "Ports folder: " + portsFolder + "\n";
+  if (ports.empty()) return text + "No COM number reaches a serial device.\n";
+  const std::string indent(8, ' ');
+  for (const ListedPort& port : ports) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%-7s ", port.label.c_str());
+    text += head;
+    if (port.device.empty()) {
+      text += "reaches no device\n";
+      continue;
+    }
+    if (port.device != port.label) text += port.device;
+    text += std::string(port.fromPortsFolder ? "  (ports folder entry)" : "") + "\n";
+    if (port.pointsNowhere) {
+      text += indent + (port.fromPortsFolder ? "the link points nowhere: " : "") + port.device +
+              " does not exist\n";
+      continue;
+    }
+    if (const std::string adapter = adapterText(port.details); !adapter.empty())
+      text += indent + adapter + "\n";
+    text += indent +
+            (port.details.holders.empty()
+                 ? std::string("not in use")
+                 : "in use by " + platform::describeHolders(port.details.holders)) +
+            "\n";
+    if (!port.details.mayOpen) text += indent + permissionAdvice(port) + "\n";
+  }
+  return text;
+}
+
+std::string portListJson(const std::string& portsFolder, const std::vector<ListedPort>& ports) {
+  auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+  std::string json = "{\"portsFolder\": " + jsonString(portsFolder) + ", \"ports\": [";
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const ListedPort& port = ports[i];
+    const platform::PortDetails& details = port.details;
+    json += std::string(i ? "," : "") + "\n  {\"label\": " + jsonString(port.label) +
+            ", \"comNumber\": " + (port.comNumber ? std::to_string(port.comNumber) : "null") +
+            ", \"device\": " + (port.device.empty() ? "null" : jsonString(port.device)) +
+            ", \"fromPortsFolder\": " + flag(port.fromPortsFolder) +
+            ", \"exists\": " + flag(details.exists) +
+            ", \"pointsNowhere\": " + flag(port.pointsNowhere) + ", \"usb\": ";
+    if (details.usb)
+      json += "{\"vendorId\": " + jsonString(details.usb->vendorId) +
+              ", \"productId\": " + jsonString(details.usb->productId) +
+              ", \"serialNumber\": " + jsonString(details.usb->serialNumber) +
+              ", \"manufacturer\": " + jsonString(details.usb->manufacturer) +
+              ", \"product\": " + jsonString(details.usb->product) + "}";
+    else
+      json += "null";
+    json += ", \"driver\": " + (details.driver.empty() ? "null" : jsonString(details.driver)) +
+            ", \"inUse\": " + flag(!details.holders.empty()) + ", \"holders\": [";
+    for (std::size_t h = 0; h < details.holders.size(); ++h)
+      json += std::string(h ? ", " : "") + "{\"pid\": " + std::to_string(details.holders[h].pid) +
+              ", \"name\": " + jsonString(details.holders[h].name) + "}";
+    json += "], \"mayOpen\": " + flag(details.mayOpen) + "}";
+  }
+  return json + (ports.empty() ? "]}\n" : "\n]}\n");
+}
+
+}  // namespace r7k::cli
