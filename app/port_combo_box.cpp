@@ -1,8 +1,33 @@
 #include "app/port_combo_box.h"
 
+#include <string>
+#include <vector>
+
 #include "platform/port_names.h"
+#include "platform/port_use.h"
 
 namespace r7k::app {
+namespace {
+
+// What stands in the way of a run on the device, for its tooltip.
+QString usageNote(const platform::PortDetails& details) {
+  if (!details.exists) return QStringLiteral("; the device does not exist");
+  QString note;
+  if (!details.holders.empty())
+    note += QStringLiteral("; in use by %1")
+                .arg(QString::fromStdString(platform::describeHolders(details.holders)));
+  if (!details.mayOpen) {
+    platform::PortTrouble denied;
+    denied.kind = platform::PortTroubleKind::PermissionDenied;
+    denied.device = details.device;
+    denied.group = details.group;
+    note +=
+        QStringLiteral("; %1").arg(QString::fromStdString(platform::describePortTrouble(denied)));
+  }
+  return note;
+}
+
+}  // namespace
 
 TPortComboBox::TPortComboBox(QWidget* parent) : QComboBox(parent) {
   setEditable(false);
@@ -13,7 +38,12 @@ TPortComboBox::TPortComboBox(QWidget* parent) : QComboBox(parent) {
 
 void TPortComboBox::refreshDeviceTips() {
   const QString folder = QString::fromStdString(platform::portsFolder());
-  for (const platform::ComPortEntry& entry : platform::listComPorts(kHighestPort)) {
+  const auto entries = platform::listComPorts(kHighestPort);
+  std::vector<std::string> devices;
+  for (const platform::ComPortEntry& entry : entries) devices.push_back(entry.device);
+  const auto details = platform::portDetails(devices);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const platform::ComPortEntry& entry = entries[i];
     const QString com = QStringLiteral("COM%1").arg(entry.comNumber);
     QString tip;
     if (entry.device.empty())
@@ -23,6 +53,7 @@ void TPortComboBox::refreshDeviceTips() {
                 .arg(com, QString::fromStdString(entry.device), folder);
     else
       tip = QStringLiteral("%1 reaches %2").arg(com, QString::fromStdString(entry.device));
+    if (!entry.device.empty()) tip += usageNote(details[i]);
     setItemData(entry.comNumber, tip, Qt::ToolTipRole);
   }
 }

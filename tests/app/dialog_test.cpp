@@ -1,5 +1,11 @@
 // The flash dialog without a run: its start state, layout, texts, hints, port list, keys and the
 // boxes that a start with nothing to flash ends in.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
@@ -36,6 +42,7 @@ class DialogTest : public QObject {
   void hintsAndTabOrder();
   void portSelectionEnablesFlash();
   void comItemsTellTheirDevice();
+  void comItemTellsWhoHoldsItsDevice();
   void flashWithoutPortAsksForOne();
   void accelerators();
   void escClosesIdleDialogAndEndsApplication();
@@ -219,6 +226,44 @@ void DialogTest::comItemsTellTheirDevice() {
   list->showPopup();
   list->hidePopup();
   QVERIFY(!list->itemData(3, Qt::ToolTipRole).toString().contains(target));
+}
+
+void DialogTest::comItemTellsWhoHoldsItsDevice() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+  const QString slave = QString::fromLocal8Bit(::ptsname(master));
+  QVERIFY(QFile::link(slave, ports_->filePath("COM4")));
+  // Another program with the device open: a child that opens it and waits to be killed.
+  int ready[2];
+  QVERIFY(::pipe(ready) == 0);
+  const QByteArray path = slave.toLocal8Bit();
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+    [[maybe_unused]] const auto told = ::write(ready[1], fd >= 0 ? "y" : "n", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char opened = 0;
+  const bool childOpened = ::read(ready[0], &opened, 1) == 1 && opened == 'y';
+  ::close(ready[0]);
+
+  auto* list = dlg_->portti_id;
+  list->refreshDeviceTips();
+  const QString held = list->itemData(4, Qt::ToolTipRole).toString();
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  list->refreshDeviceTips();
+  const QString free = list->itemData(4, Qt::ToolTipRole).toString();
+  ::close(master);
+
+  QVERIFY(childOpened);
+  QVERIFY2(held.startsWith("COM4 reaches " + slave), qPrintable(held));
+  QVERIFY2(held.contains(QStringLiteral("in use by ")) &&
+               held.contains(QStringLiteral("(pid %1)").arg(holder)),
+           qPrintable(held));
+  QVERIFY2(!free.contains(QStringLiteral("in use")), qPrintable(free));
 }
 
 void DialogTest::flashWithoutPortAsksForOne() {

@@ -24,6 +24,7 @@ class ChildProcess {
   bool waitForOutput(const std::string& text, std::chrono::milliseconds limit);
   bool waitForError(const std::string& text, std::chrono::milliseconds limit);
   void sendSignal(int signal);
+  pid_t pid() const { return pid_; }
 
   struct Result {
     bool timedOut = false;

@@ -97,7 +97,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"--simulate", "9", "--simulate", "9"}, "at most 16 simulated modems"},
         BadArguments{{"--port", "1", "--fast"}, "unknown option --fast"},
         BadArguments{{"--yes=1", "--port", "1"}, "option --yes takes no value"},
-        BadArguments{{"COM3"}, "unexpected argument 'COM3'"}));
+        BadArguments{{"COM3"}, "unexpected argument 'COM3'"},
+        BadArguments{{"--port", "1", "--json"}, "--json goes with --list-ports"}));
+
+TEST(CliOptions, ListPortsKeepsTheGivenPortsAndJson) {
+  const auto parsed = parse({"--list-ports", "--port", "COM3", "--port", "/dev/ttyUSB0", "--json"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  EXPECT_TRUE(parsed.options->listPorts);
+  EXPECT_TRUE(parsed.options->json);
+  ASSERT_EQ(parsed.options->ports.size(), 2u);
+  EXPECT_EQ(parsed.options->ports[0].comNumber, 3);
+  EXPECT_EQ(parsed.options->ports[1].devicePath, "/dev/ttyUSB0");
+}
+
+TEST(CliOptions, UsageLinesNameEveryWayToCallTheProgram) {
+  const std::string usage = usageText("r7kflash-cli");
+  for (const char* line :
+       {"r7kflash-cli [options] --port PORT [--port PORT ...]",
+        "r7kflash-cli [options] --simulate [N]", "r7kflash-cli [options] --simulate-fast [N]",
+        "r7kflash-cli --list-ports [--port PORT ...] [--json]"})
+    EXPECT_NE(usage.find(std::string(line) + "\n"), std::string::npos) << line;
+}
 
 }  // namespace
 }  // namespace r7k::cli

@@ -1,9 +1,13 @@
 // The program r7kflash-cli (built with the small embedded image) run as a child process against
 // simulated modems on real pseudo-terminals, published as COM numbers in a private ports folder.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -144,6 +148,11 @@ TEST_F(CliProgram, EachFailingModemGetsItsCodeAndTextAndTheCallFails) {
         << result.out;
   EXPECT_TRUE(contains(result.out, std::to_string(cases.size() - 1) + " of " +
                                        std::to_string(cases.size()) + " runs failed."));
+  // A modem that hung up is told apart from one that refused a packet, though both end in 100.
+  EXPECT_TRUE(
+      contains(result.out, "COM9: the device disappeared: was the cable or adapter unplugged?\n"))
+      << result.out;
+  EXPECT_FALSE(contains(result.out, "COM8: the device disappeared")) << result.out;
   // The serial component's notices about the modem that hung up name its port.
   EXPECT_TRUE(contains(result.err, "COM9: [")) << result.err;
   // Every run closed its port, whatever its end.
@@ -346,6 +355,130 @@ TEST_F(CliProgram, SimulateFlashesBuiltInModemsAndGivesTheirVerdict) {
         result.out, std::string(label) + ": simulated modem: image received intact (4,620 bytes)"))
         << result.out;
   }
+}
+
+// A program that holds `device` open as terminal programs do without a lock (a plain open, no
+// exclusive mode) until the test ends.
+std::unique_ptr<ChildProcess> holdOpen(const std::string& device) {
+  auto holder = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "/bin/sh", "-c", "exec 3<>\"$0\"; echo held; exec sleep 60", device});
+  EXPECT_TRUE(holder->waitForOutput("held", 10s));
+  return holder;
+}
+
+std::string heldBy(const ChildProcess& holder) {
+  return "in use by sleep (pid " + std::to_string(holder.pid()) + ")";
+}
+
+TEST_F(CliProgram, PortHeldOpenByAnotherProgramIsRefusedBeforeAByteNamingIt) {
+  sim::ModemSimulator& modem = modemOn(5);
+  const auto holder = holdOpen(modem.slavePath());
+  const auto result = run({"--port", "5"});
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+  EXPECT_TRUE(contains(result.out, "COM5: result 48: ERROR: Couldn't open com port!\n"));
+  EXPECT_TRUE(contains(result.out, "COM5: " + modem.slavePath() + " is " + heldBy(*holder) + "\n"))
+      << result.out;
+  EXPECT_TRUE(contains(result.err, "Port COM5 doesn't exist or is already in use")) << result.err;
+  // The holder's open is all the modem saw: not a byte from the tool.
+  EXPECT_EQ(modem.report().bytesReceived, 0u);
+  EXPECT_EQ(modem.report().frames.requests, 0);
+}
+
+TEST_F(CliProgram, LockFileOfALiveProcessRefusesAndAStaleOneIsTakenOver) {
+  const std::filesystem::path locks = folder_.path() / "locks";
+  std::filesystem::create_directory(locks);
+  auto lockOf = [&](const sim::ModemSimulator& modem) {
+    return locks / ("LCK.." + std::filesystem::path(modem.slavePath()).filename().string());
+  };
+  auto writeLock = [](const std::filesystem::path& path, pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    std::ofstream(path) << text;
+    return std::string(text);
+  };
+  sim::ModemSimulator& locked = modemOn(5);
+  sim::ModemSimulator& stale = modemOn(6);
+  ChildProcess alive({"/bin/sleep", "60"});
+  const std::string liveLock = writeLock(lockOf(locked), alive.pid());
+  pid_t ended = 0;  // a process that has ended: its lock is stale
+  {
+    ChildProcess gone({"/bin/true"});
+    ended = gone.pid();
+    gone.finish(10s);
+  }
+  ASSERT_GT(ended, 0);
+  writeLock(lockOf(stale), ended);
+
+  auto env = environment();
+  env["R7K_LOCK_DIR"] = locks.string();
+  const auto result = runProgram(command({"--port", "5", "--port", "6"}), env, kRunLimit);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+  EXPECT_TRUE(contains(result.out, "COM5: result 48: ERROR: Couldn't open com port!\n"));
+  EXPECT_TRUE(contains(result.out, "COM5: " + locked.slavePath() + " is " + heldBy(alive) + "\n"))
+      << result.out;
+  EXPECT_TRUE(contains(result.out, "COM6: result 0: " + kSuccessText)) << result.out;
+  EXPECT_FALSE(locked.report().reached(sim::Phase::Connected));
+  // The live lock is left as it was; the stale one was taken and removed with the port's close.
+  std::ifstream kept(lockOf(locked));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), liveLock);
+  EXPECT_FALSE(std::filesystem::exists(lockOf(stale)));
+}
+
+TEST_F(CliProgram, PermissionDeniedGivesTheDialoutAdvice) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to make a device another user may not open";
+  const group* dialout = ::getgrnam("dialout");
+  if (dialout == nullptr) GTEST_SKIP() << "no dialout group";
+  sim::ModemSimulator& modem = modemOn(5);
+  // The device as a serial adapter's node is: root:dialout, mode 0660; the program runs as nobody.
+  ASSERT_EQ(::chown(modem.slavePath().c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(::chmod(modem.slavePath().c_str(), 0660), 0);
+  const auto result = runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                  "--clear-groups", R7K_CLI_SMALL, "--port", modem.slavePath()},
+                                 environment(), kRunLimit);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+  EXPECT_TRUE(contains(result.out, "COM1: result 48: ERROR: Couldn't open com port!\n"));
+  EXPECT_TRUE(
+      contains(result.out, "COM1: permission denied on " + modem.slavePath() +
+                               ": members of the group dialout may open it; join it "
+                               "with 'sudo usermod -aG dialout $USER', then log in again\n"))
+      << result.out;
+}
+
+TEST_F(CliProgram, ListPortsTellsWhoHoldsAPortAndFlagsALinkThatPointsNowhere) {
+  sim::ModemSimulator& modem = modemOn(7);
+  const auto holder = holdOpen(modem.slavePath());
+  std::filesystem::create_symlink("/dev/r7k-unplugged", folder_.path() / "COM9");
+
+  const auto text = run({"--list-ports"});
+  EXPECT_EQ(text.exitStatus, 0);
+  EXPECT_TRUE(contains(text.out, "COM7    " + modem.slavePath() + "  (ports folder entry)\n" +
+                                     "        " + heldBy(*holder) + "\n"))
+      << text.out;
+  EXPECT_TRUE(contains(text.out,
+                       "COM9    /dev/r7k-unplugged  (ports folder entry)\n"
+                       "        the link points nowhere: /dev/r7k-unplugged does not exist\n"))
+      << text.out;
+
+  // Only the ports given, as JSON that a JSON reader takes.
+  const auto json = run({"--list-ports", "--port", "7", "--port", "COM12", "--json"});
+  EXPECT_EQ(json.exitStatus, 0);
+  EXPECT_FALSE(contains(json.out, "COM9")) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"label\": \"COM12\", \"comNumber\": 12, \"device\": null"))
+      << json.out;
+  EXPECT_TRUE(contains(json.out, "\"inUse\": true, \"holders\": [{\"pid\": " +
+                                     std::to_string(holder->pid()) + ", \"name\": \"sleep\"}]"))
+      << json.out;
+  const std::string jsonFile = (folder_.path() / "ports.json").string();
+  std::ofstream(jsonFile) << json.out;
+  const auto check = runProgram(
+      {"/usr/bin/python3", "-c",
+       "import json, sys; p = json.load(open(sys.argv[1]))['ports']; print(len(p), p[0]['label'])",
+       jsonFile},
+      {}, 10s);
+  EXPECT_EQ(check.out, "2 COM7\n") << check.err;
 }
 
 TEST_F(CliProgram, ListPortsShowsWhatEachComNumberReaches) {

@@ -1,0 +1,143 @@
+// Lock files and the texts that tell a user why a port could not be used.
+#include "platform/port_use.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/posix_port_use.h"
+
+namespace r7k::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PortTrouble, TextsNameTheHolderOrTheFix) {
+  const struct {
+    PortTrouble trouble;
+    std::string text;
+  } cases[] = {
+      {{PortTroubleKind::InUse, "/dev/ttyACM0", {{812, "ModemManager"}}, {}, {}},
+       "/dev/ttyACM0 is in use by ModemManager (pid 812)"},
+      {{PortTroubleKind::InUse, "/dev/ttyUSB0", {{812, "ModemManager"}, {900, "minicom"}}, {}, {}},
+       "/dev/ttyUSB0 is in use by ModemManager (pid 812) and minicom (pid 900)"},
+      {{PortTroubleKind::InUse, "/dev/ttyUSB0", {}, {}, {}},
+       "/dev/ttyUSB0 is in use by another program"},
+      {{PortTroubleKind::PermissionDenied, "/dev/ttyUSB0", {}, "dialout", {}},
+       "permission denied on /dev/ttyUSB0: members of the group dialout may open it; join it with "
+       "'sudo usermod -aG dialout $USER', then log in again"},
+      {{PortTroubleKind::PermissionDenied, "/dev/ttyUSB0", {}, "uucp", {}},
+       "permission denied on /dev/ttyUSB0: members of the group uucp may open it; join it with "
+       "'sudo usermod -aG uucp $USER', then log in again"},
+      {{PortTroubleKind::Disappeared, "/dev/ttyUSB0", {}, {}, {}},
+       "the device disappeared: was the cable or adapter unplugged?"},
+      {{PortTroubleKind::Missing, "/dev/ttyUSB3", {}, {}, {}}, "/dev/ttyUSB3 does not exist"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describePortTrouble(c.trouble), c.text);
+}
+
+// A folder for lock files, and a process that lives until the test ends.
+class LockFolder : public ::testing::Test {
+ protected:
+  LockFolder() {
+    std::string pattern = (fs::temp_directory_path() / "r7k-locks-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+  }
+  ~LockFolder() override {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+  pid_t liveProcess() {
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    return child_;
+  }
+  static pid_t endedProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }
+
+  std::string lockPath() const { return (fs::path(folder_) / "LCK..ttyUSB0").string(); }
+  std::string lockText() const {
+    std::ifstream in(lockPath());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void writeLock(const std::string& text) const { std::ofstream(lockPath()) << text; }
+  static std::string pidText(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+  }
+
+  std::string folder_;
+  pid_t child_ = -1;
+};
+
+TEST_F(LockFolder, TakenLockHoldsOurPidAndGoesWithTheOwner) {
+  ASSERT_FALSE(folder_.empty());
+  {
+    posix::UucpLock lock;
+    PortHolder holder;
+    ASSERT_EQ(lock.take(folder_, "/dev/ttyUSB0", holder), posix::UucpLock::Outcome::Taken);
+    EXPECT_EQ(lock.path(), lockPath());
+    EXPECT_EQ(lockText(), pidText(::getpid()));  // ten characters and a line end
+    EXPECT_EQ(lockText().size(), 11u);
+  }
+  EXPECT_FALSE(fs::exists(lockPath()));
+  // Nothing but the lock itself is left in the folder.
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+TEST_F(LockFolder, LiveHolderRefusesAndKeepsItsLock) {
+  ASSERT_FALSE(folder_.empty());
+  const pid_t other = liveProcess();
+  writeLock(pidText(other));
+  posix::UucpLock lock;
+  PortHolder holder;
+  EXPECT_EQ(lock.take(folder_, "/dev/ttyUSB0", holder), posix::UucpLock::Outcome::Held);
+  EXPECT_EQ(holder.pid, other);
+  EXPECT_EQ(lockText(), pidText(other));
+  lock.release();
+  EXPECT_EQ(lockText(), pidText(other));
+}
+
+TEST_F(LockFolder, StaleOrEmptyLockIsTakenOver) {
+  ASSERT_FALSE(folder_.empty());
+  for (const std::string& stale : {pidText(endedProcess()), std::string("junk\n"), std::string()}) {
+    writeLock(stale);
+    posix::UucpLock lock;
+    PortHolder holder;
+    EXPECT_EQ(lock.take(folder_, "/dev/ttyUSB0", holder), posix::UucpLock::Outcome::Taken) << stale;
+    EXPECT_EQ(lockText(), pidText(::getpid())) << stale;
+  }
+}
+
+TEST_F(LockFolder, NoFolderMeansNoLockAndNoRefusal) {
+  posix::UucpLock lock;
+  PortHolder holder;
+  EXPECT_EQ(lock.take(folder_ + "/missing", "/dev/ttyUSB0", holder),
+            posix::UucpLock::Outcome::Unavailable);
+  EXPECT_TRUE(lock.path().empty());
+}
+
+}  // namespace
+}  // namespace r7k::platform
