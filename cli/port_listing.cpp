@@ -92,7 +92,7 @@ std::string portListText(const std::string& portsFolder, const std::vector<Liste
             (port.details.holders.empty()
                  ? std::string("not in use")
                  : "in use by " + platform::describeHolders(port.details.holders)) +
-            "\n";
+            (port.details.mayOpen ? "; you may open it\n" : "; you may not open it\n");
     if (!port.details.mayOpen) text += indent + permissionAdvice(port) + "\n";
   }
   return text;

@@ -434,17 +434,23 @@ TEST_F(CliProgram, PermissionDeniedGivesTheDialoutAdvice) {
   // The device as a serial adapter's node is: root:dialout, mode 0660; the program runs as nobody.
   ASSERT_EQ(::chown(modem.slavePath().c_str(), 0, dialout->gr_gid), 0);
   ASSERT_EQ(::chmod(modem.slavePath().c_str(), 0660), 0);
-  const auto result = runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                  "--clear-groups", R7K_CLI_SMALL, "--port", modem.slavePath()},
-                                 environment(), kRunLimit);
+  auto asNobody = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", R7K_CLI_SMALL});
+    return runProgram(arguments, environment(), kRunLimit);
+  };
+  const std::string advice = "permission denied on " + modem.slavePath() +
+                             ": members of the group dialout may open it; join it with 'sudo "
+                             "usermod -aG dialout $USER', then log in again\n";
+  const auto listed = asNobody({"--list-ports", "--port", modem.slavePath()});
+  EXPECT_TRUE(contains(listed.out, "        not in use; you may not open it\n        " + advice))
+      << listed.out << listed.err;
+
+  const auto result = asNobody({"--port", modem.slavePath()});
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
   EXPECT_TRUE(contains(result.out, "COM1: result 48: ERROR: Couldn't open com port!\n"));
-  EXPECT_TRUE(
-      contains(result.out, "COM1: permission denied on " + modem.slavePath() +
-                               ": members of the group dialout may open it; join it "
-                               "with 'sudo usermod -aG dialout $USER', then log in again\n"))
-      << result.out;
+  EXPECT_TRUE(contains(result.out, "COM1: " + advice)) << result.out;
 }
 
 TEST_F(CliProgram, ListPortsTellsWhoHoldsAPortAndFlagsALinkThatPointsNowhere) {
@@ -455,7 +461,7 @@ TEST_F(CliProgram, ListPortsTellsWhoHoldsAPortAndFlagsALinkThatPointsNowhere) {
   const auto text = run({"--list-ports"});
   EXPECT_EQ(text.exitStatus, 0);
   EXPECT_TRUE(contains(text.out, "COM7    " + modem.slavePath() + "  (ports folder entry)\n" +
-                                     "        " + heldBy(*holder) + "\n"))
+                                     "        " + heldBy(*holder) + "; you may open it\n"))
       << text.out;
   EXPECT_TRUE(contains(text.out,
                        "COM9    /dev/r7k-unplugged  (ports folder entry)\n"
