@@ -269,12 +269,7 @@ PortTrouble openFailure(const std::string& device, int error) {
   return trouble;
 }
 
-}  // namespace r7k::platform::posix
-
-namespace r7k::platform {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string sysfsValue(const fs::path& file) {
   std::ifstream in(file);
@@ -284,20 +279,38 @@ std::string sysfsValue(const fs::path& file) {
   return value;
 }
 
-// The USB device above a tty's device in sysfs: the nearest folder up with idVendor.
-std::optional<UsbAdapter> usbAdapter(const fs::path& ttyDevice) {
+}  // namespace
+
+void readSysfsDetails(const std::string& ttyClass, const std::string& ttyName,
+                      PortDetails& details) {
   std::error_code ec;
-  fs::path at = fs::canonical(ttyDevice, ec);
-  for (int up = 0; !ec && up < 6 && at.has_relative_path(); ++up, at = at.parent_path()) {
-    if (!fs::exists(at / "idVendor", ec)) continue;
-    return UsbAdapter{sysfsValue(at / "idVendor"), sysfsValue(at / "idProduct"),
-                      sysfsValue(at / "serial"), sysfsValue(at / "manufacturer"),
-                      sysfsValue(at / "product")};
+  const fs::path device = fs::canonical(fs::path(ttyClass) / ttyName / "device", ec);
+  if (ec) return;  // a virtual terminal or a pseudo-terminal: no hardware behind it
+  // The driver of the device, or of the nearest one up: newer kernels put the serial core's own
+  // "port" and "ctrl" devices (bus serial-base) between a UART and its driver.
+  fs::path at = device;
+  for (int up = 0; up < 4 && at.has_relative_path(); ++up, at = at.parent_path()) {
+    const fs::path driver = fs::read_symlink(at / "driver", ec);
+    if (ec || driver.string().find("/serial-base/") != std::string::npos) continue;
+    details.driver = driver.filename().string();
+    break;
   }
-  return std::nullopt;
+  // The USB device: the nearest folder up with a vendor id.
+  at = device;
+  for (int up = 0; up < 6 && at.has_relative_path(); ++up, at = at.parent_path()) {
+    if (!fs::exists(at / "idVendor", ec)) continue;
+    details.usb = UsbAdapter{sysfsValue(at / "idVendor"), sysfsValue(at / "idProduct"),
+                             sysfsValue(at / "serial"), sysfsValue(at / "manufacturer"),
+                             sysfsValue(at / "product")};
+    break;
+  }
 }
 
-}  // namespace
+}  // namespace r7k::platform::posix
+
+namespace r7k::platform {
+
+namespace fs = std::filesystem;
 
 std::vector<PortDetails> portDetails(const std::vector<std::string>& devices) {
   std::vector<std::string> real;
@@ -318,11 +331,7 @@ std::vector<PortDetails> portDetails(const std::vector<std::string>& devices) {
           owner && std::find(details.holders.begin(), details.holders.end(), *owner) ==
                        details.holders.end())
         details.holders.insert(details.holders.begin(), *owner);
-    const fs::path sysfs = fs::path("/sys/class/tty") / fs::path(real[i]).filename() / "device";
-    if (fs::exists(sysfs, ec)) {
-      details.usb = usbAdapter(sysfs);
-      details.driver = fs::read_symlink(sysfs / "driver", ec).filename().string();
-    }
+    posix::readSysfsDetails("/sys/class/tty", fs::path(real[i]).filename().string(), details);
     out.push_back(std::move(details));
   }
   return out;

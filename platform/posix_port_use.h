@@ -60,6 +60,11 @@ std::string realDevice(const std::string& path);
 // folder allows.
 std::optional<PortTrouble> claimDevice(const std::string& device, UucpLock& lock);
 
+// The kernel driver and the USB adapter behind the tty `ttyName` ("ttyUSB0"), from the sysfs
+// folder of tty classes `ttyClass` (/sys/class/tty; a copy in tests).
+void readSysfsDetails(const std::string& ttyClass, const std::string& ttyName,
+                      PortDetails& details);
+
 // The group of a device node; empty for root's group or when unknown.
 std::string deviceGroup(const std::string& device);
 

@@ -1,4 +1,4 @@
-// Lock files and the texts that tell a user why a port could not be used.
+// Lock files, sysfs details and the texts that tell a user why a port could not be used.
 #include "platform/port_use.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +137,69 @@ TEST_F(LockFolder, NoFolderMeansNoLockAndNoRefusal) {
   EXPECT_EQ(lock.take(folder_ + "/missing", "/dev/ttyUSB0", holder),
             posix::UucpLock::Outcome::Unavailable);
   EXPECT_TRUE(lock.path().empty());
+}
+
+// A copy of the parts of sysfs that the port list reads: a USB serial adapter, an ACM device and a
+// UART behind the serial core's own devices, each reached from the tty class by its device link.
+class FakeSysfs : public LockFolder {
+ protected:
+  void file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text << "\n";
+  }
+  void link(const fs::path& at, const fs::path& target) {
+    fs::create_directories(at.parent_path());
+    fs::create_directories(target);
+    fs::create_symlink(target, at);
+  }
+  fs::path root() const { return folder_; }
+};
+
+TEST_F(FakeSysfs, AdapterAndDriverAreFoundAboveTheTty) {
+  ASSERT_FALSE(folder_.empty());
+  const fs::path usb = root() / "devices/pci0/usb1/1-1";
+  file(usb / "idVendor", "0403");
+  file(usb / "idProduct", "6001");
+  file(usb / "serial", "A10K2Q3X");
+  file(usb / "manufacturer", "FTDI");
+  file(usb / "product", "FT232R USB UART");
+  link(root() / "class/tty/ttyUSB0/device", usb / "1-1:1.0/ttyUSB0");
+  link(usb / "1-1:1.0/ttyUSB0/driver", root() / "bus/usb-serial/drivers/ftdi_sio");
+
+  const fs::path acm = root() / "devices/pci0/usb1/1-2";
+  file(acm / "idVendor", "1546");
+  file(acm / "idProduct", "01a8");
+  link(root() / "class/tty/ttyACM0/device", acm / "1-2:1.0");
+  link(acm / "1-2:1.0/driver", root() / "bus/usb/drivers/cdc_acm");
+
+  const fs::path uart = root() / "devices/pnp0/00:00";
+  link(root() / "class/tty/ttyS0/device", uart / "00:00:0/00:00:0.0");
+  link(uart / "00:00:0/00:00:0.0/driver", root() / "bus/serial-base/drivers/port");
+  link(uart / "00:00:0/driver", root() / "bus/serial-base/drivers/ctrl");
+  link(uart / "driver", root() / "bus/pnp/drivers/serial");
+
+  const std::string ttyClass = (root() / "class/tty").string();
+  PortDetails ftdi, cdc, onboard, virtualTerminal;
+  posix::readSysfsDetails(ttyClass, "ttyUSB0", ftdi);
+  posix::readSysfsDetails(ttyClass, "ttyACM0", cdc);
+  posix::readSysfsDetails(ttyClass, "ttyS0", onboard);
+  posix::readSysfsDetails(ttyClass, "tty1", virtualTerminal);
+
+  ASSERT_TRUE(ftdi.usb);
+  EXPECT_EQ(ftdi.usb->vendorId, "0403");
+  EXPECT_EQ(ftdi.usb->productId, "6001");
+  EXPECT_EQ(ftdi.usb->serialNumber, "A10K2Q3X");
+  EXPECT_EQ(ftdi.usb->manufacturer, "FTDI");
+  EXPECT_EQ(ftdi.usb->product, "FT232R USB UART");
+  EXPECT_EQ(ftdi.driver, "ftdi_sio");
+  ASSERT_TRUE(cdc.usb);
+  EXPECT_EQ(cdc.usb->vendorId + ":" + cdc.usb->productId, "1546:01a8");
+  EXPECT_EQ(cdc.usb->serialNumber, "");
+  EXPECT_EQ(cdc.driver, "cdc_acm");
+  EXPECT_FALSE(onboard.usb);
+  EXPECT_EQ(onboard.driver, "serial");
+  EXPECT_FALSE(virtualTerminal.usb);
+  EXPECT_EQ(virtualTerminal.driver, "");
 }
 
 }  // namespace
