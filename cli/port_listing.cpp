@@ -1,7 +1,7 @@
 #include "cli/port_listing.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <filesystem>
 
 #include "cli/json_text.h"
 #include "platform/port_names.h"
@@ -57,8 +57,12 @@ std::vector<ListedPort> portsToList(const std::vector<PortArgument>& only) {
                           : ListedPort{port.devicePath, 0, port.devicePath, false, false, {}});
   }
 
+  // A ports-folder entry is looked at through the link itself, which also resolves a target
+  // given relative to the folder.
+  const std::filesystem::path folder = platform::portsFolder();
   std::vector<std::string> devices;
-  for (const ListedPort& port : ports) devices.push_back(port.device);
+  for (const ListedPort& port : ports)
+    devices.push_back(port.fromPortsFolder ? (folder / port.label).string() : port.device);
   const auto details = platform::portDetails(devices);
   for (std::size_t i = 0; i < ports.size(); ++i) {
     ports[i].details = details[i];
@@ -72,15 +76,13 @@ std::string portListText(const std::string& portsFolder, const std::vector<Liste
   if (ports.empty()) return text + "No COM number reaches a serial device.\n";
   const std::string indent(8, ' ');
   for (const ListedPort& port : ports) {
-    char head[64];
-    std::snprintf(head, sizeof head, "%-7s ", port.label.c_str());
-    text += head;
-    if (port.device.empty()) {
-      text += "reaches no device\n";
-      continue;
+    text += port.label;
+    if (port.device != port.label) {
+      text += std::string(port.label.size() < 7 ? 7 - port.label.size() : 0, ' ') + " ";
+      text += port.device.empty() ? "reaches no device" : port.device;
     }
-    if (port.device != port.label) text += port.device;
     text += std::string(port.fromPortsFolder ? "  (ports folder entry)" : "") + "\n";
+    if (port.device.empty()) continue;
     if (port.pointsNowhere) {
       text += indent + (port.fromPortsFolder ? "the link points nowhere: " : "") + port.device +
               " does not exist\n";
