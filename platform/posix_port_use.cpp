@@ -199,6 +199,10 @@ std::vector<std::vector<PortHolder>> processesWithDevicesOpen(
     std::error_code fdError;
     // Another user's descriptors stay hidden from an ordinary user: skipped silently.
     for (const auto& descriptor : fs::directory_iterator(process.path() / "fd", fdError)) {
+      // Only what lies under /dev is looked at: a stat of a file on a hung network mount could
+      // block.
+      std::error_code linkError;
+      if (fs::read_symlink(descriptor.path(), linkError).string().rfind("/dev/", 0) != 0) continue;
       struct stat info {};
       if (::stat(descriptor.path().c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) continue;
       for (std::size_t i = 0; i < ids.size(); ++i)
@@ -242,8 +246,12 @@ std::optional<PortTrouble> claimDevice(const std::string& device, UucpLock& lock
 std::string deviceGroup(const std::string& device) {
   struct stat info {};
   if (::stat(device.c_str(), &info) != 0 || info.st_gid == 0) return {};
-  const group* owner = ::getgrgid(info.st_gid);
-  return owner != nullptr ? owner->gr_name : "";
+  group entry{};
+  group* owner = nullptr;
+  char buffer[4096];
+  return ::getgrgid_r(info.st_gid, &entry, buffer, sizeof buffer, &owner) == 0 && owner != nullptr
+             ? owner->gr_name
+             : "";
 }
 
 PortTrouble openFailure(const std::string& device, int error) {
