@@ -50,7 +50,9 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
 // the simulated modems published in it.
 class CliProgram : public ::testing::Test {
  protected:
-  CliProgram() : portsEnv_("R7K_PORTS_DIR", folder_.path().string()) {}
+  CliProgram() : portsEnv_("R7K_PORTS_DIR", folder_.path().string()) {
+    std::filesystem::create_directory(locks());
+  }
 
   static sim::SimulatorOptions healthy() {
     sim::SimulatorOptions options;
@@ -69,8 +71,11 @@ class CliProgram : public ::testing::Test {
     arguments.insert(arguments.begin(), R7K_CLI_SMALL);
     return arguments;
   }
+  // The program's lock files go to a private folder too: a run abandoned by the tests leaves
+  // its lock behind, as a crashed program would.
+  std::filesystem::path locks() const { return folder_.path() / "locks"; }
   std::map<std::string, std::string> environment() const {
-    return {{"R7K_PORTS_DIR", folder_.path().string()}};
+    return {{"R7K_PORTS_DIR", folder_.path().string()}, {"R7K_LOCK_DIR", locks().string()}};
   }
   ChildProcess::Result run(std::vector<std::string> arguments) {
     return runProgram(command(std::move(arguments)), environment(), kRunLimit);
@@ -386,10 +391,8 @@ TEST_F(CliProgram, PortHeldOpenByAnotherProgramIsRefusedBeforeAByteNamingIt) {
 }
 
 TEST_F(CliProgram, LockFileOfALiveProcessRefusesAndAStaleOneIsTakenOver) {
-  const std::filesystem::path locks = folder_.path() / "locks";
-  std::filesystem::create_directory(locks);
   auto lockOf = [&](const sim::ModemSimulator& modem) {
-    return locks / ("LCK.." + std::filesystem::path(modem.slavePath()).filename().string());
+    return locks() / ("LCK.." + std::filesystem::path(modem.slavePath()).filename().string());
   };
   auto writeLock = [](const std::filesystem::path& path, pid_t pid) {
     char text[16];
@@ -410,9 +413,7 @@ TEST_F(CliProgram, LockFileOfALiveProcessRefusesAndAStaleOneIsTakenOver) {
   ASSERT_GT(ended, 0);
   writeLock(lockOf(stale), ended);
 
-  auto env = environment();
-  env["R7K_LOCK_DIR"] = locks.string();
-  const auto result = runProgram(command({"--port", "5", "--port", "6"}), env, kRunLimit);
+  const auto result = run({"--port", "5", "--port", "6"});
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
   EXPECT_TRUE(contains(result.out, "COM5: result 48: ERROR: Couldn't open com port!\n"));
