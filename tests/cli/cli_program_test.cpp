@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "platform/temp_ports_folder.h"
 #include "sim/modem_simulator.h"
 #include "test_folders.h"
 
@@ -46,8 +47,6 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
 // the simulated modems published in it.
 class CliProgram : public ::testing::Test {
  protected:
-  CliProgram() : portsEnv_("R7K_PORTS_DIR", folder_.path().string()) {}
-
   static sim::SimulatorOptions healthy() {
     sim::SimulatorOptions options;
     options.fast = true;
@@ -72,8 +71,7 @@ class CliProgram : public ::testing::Test {
     return runProgram(command(std::move(arguments)), environment(), kRunLimit);
   }
 
-  testing_support::TempFolder folder_;
-  testing_support::ScopedEnv portsEnv_;
+  platform::TempPortsFolder folder_;
   std::vector<std::unique_ptr<sim::ModemSimulator>> modems_;
 };
 
