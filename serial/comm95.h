@@ -159,19 +159,19 @@ class TLorvikCommPort {
 
   // Stored values, properties and internal state, in their declared order.
   platform::Dcb dcb;
-  TPortnro Portin_nro = COM2;
+  TPortnro Portin_nro = COM2;  // "port number": the port index, COM1 = 0
   TBaudRate Baudrate = br__9600;
   TParityBits pariteetti = _pbNone;
   TDataBits Databits = db_8_Eight;
   TStopBits Stopbits = sbOne;
-  TFlowControl Kattely = fcNone;
+  TFlowControl Kattely = fcNone;  // "handshake": the flow control
   TDtr DTRmode = dtrDISABLE;
   TRts RTSmode = rtsDISABLE;
   bool DTRline = false;
   bool RTSline = false;
   bool isOpen = false;
-  std::int32_t RX_puskurin_koko = 512;
-  std::int32_t TX_puskurin_koko = 512;
+  std::int32_t RX_puskurin_koko = 512;  // "RX buffer size"
+  std::int32_t TX_puskurin_koko = 512;  // "TX buffer size"
   std::int32_t rxCount = 0;
   std::int32_t txCount = 0;
   char xon_char = 0x11;
@@ -181,13 +181,13 @@ class TLorvikCommPort {
   std::int32_t RX_notify = 1;
   std::int32_t TX_notify = 1;
   platform::CommTimeouts timeouts;
-  TNotifyEvent tulleet_merkit;
-  TNotifyEvent lahteneet_merkit;
-  TNotifyEvent tapahtumat;
+  TNotifyEvent tulleet_merkit;    // "characters arrived": a background read delivered bytes
+  TNotifyEvent lahteneet_merkit;  // "characters sent": a background write ended
+  TNotifyEvent tapahtumat;        // "events": any comm event mask was dispatched
   std::uint32_t lastEvent = 0;
   std::uint32_t eventMask = 0;
   platform::WindowHandle windowHandle = nullptr;  // the hidden window; null only if it is missing
-  TCommEventSet Eventit;
+  TCommEventSet Eventit;       // "events": the comm events the event thread waits for
   std::int32_t valiaika = 20;  // pause in ms between stopping the event thread and closing
   bool taustaajo = false;      // background mode: overlapped I/O with an event thread
   std::unique_ptr<TComm_event> eventThread;  // exists only while open in background mode
