@@ -649,6 +649,32 @@ TEST(Program, TellsItsVersion) {
             "r7k-modem-sim " R7K_VERSION "\nstatus=0\n");
 }
 
+// Without R7K_PORTS_DIR the folder is $XDG_RUNTIME_DIR/r7kflash/ports: made private all the way,
+// and refused when another user made a part of it first.
+TEST(Program, MakesTheDefaultFolderPrivateAndRefusesOneAnotherUserMadeFirst) {
+  const platform::TempPortsFolder runtime;  // stands for $XDG_RUNTIME_DIR
+  const std::string command = "env -u R7K_PORTS_DIR XDG_RUNTIME_DIR=" + runtime.path().string() +
+                              " " + R7K_MODEM_SIM +
+                              " --com 3 --fast --timeout 1 2>&1; echo status=$?";
+  const std::string made = runCapture(command);
+  EXPECT_NE(made.find("COM3 -> "), std::string::npos) << made;
+  for (const auto& folder : {runtime.path() / "r7kflash", runtime.path() / "r7kflash" / "ports"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  const auto parent = runtime.path() / "r7kflash";
+  ASSERT_EQ(::chown(parent.c_str(), 65534, -1), 0);
+  const std::string refused = runCapture(command);
+  ::chown(parent.c_str(), ::geteuid(), -1);
+  EXPECT_NE(refused.find("may not be used: its parent folder " + parent.string() +
+                         " is owned by uid 65534"),
+            std::string::npos)
+      << refused;
+  EXPECT_NE(refused.find("status=1"), std::string::npos) << refused;
+}
+
 // A ports folder that others may write to could hold their COM entries: the simulator publishes
 // nothing there and says why.
 TEST(Program, RefusesAPortsFolderOthersMayWrite) {
