@@ -57,10 +57,10 @@ class TCSingleFlashDlg : public QDialog, public platform::MessageReceiver {
 
   std::int32_t imageLength = 0;               // payload length of the image last started
   const std::uint8_t* imageCursor = nullptr;  // the payload start in imageCopy
-  std::unique_ptr<TFlash_event_3069> worker; // the running worker, or none
-  CMassFlash_3069 job;                       // reused for every run
-  std::unique_ptr<std::uint8_t[]> imageCopy; // the dialog's copy of the embedded image
-  std::uint32_t imageSize = 0;               // size of the embedded image
+  std::unique_ptr<TFlash_event_3069> worker;  // the running worker, or none
+  CMassFlash_3069 job;                        // reused for every run
+  std::unique_ptr<std::uint8_t[]> imageCopy;  // the dialog's copy of the embedded image
+  std::uint32_t imageSize = 0;                // size of the embedded image
 
   // Form events.
   void FormCreate();
