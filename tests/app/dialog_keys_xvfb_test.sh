@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The flash dialog on a real X server (Xvfb, no window manager), driven by real key events from
-# xdotool: Alt+P, Down x3 and Enter pick COM3 and start nothing; Alt+A then starts the run.
+# xdotool: from Cancel, Alt+P, Down x3 and Enter pick COM3 and start nothing; Alt+A then starts the
+# run.
 # Run under xvfb-run. Arguments: the dialog program and the modem simulator.
 set -euo pipefail
 app_program=$1
@@ -42,7 +43,8 @@ holds_port() {
   return 1
 }
 
-xdotool key --delay 100 alt+p Down Down Down Return
+# Tab first moves the focus off the port list (to Cancel), so that Alt+P has to bring it back.
+xdotool key --delay 100 Tab alt+p Down Down Down Return
 # A run opens the port at once and keeps it open for more than a second and a half.
 sleep 1.5
 holds_port && fail "Enter in the port list started a run"
