@@ -7,10 +7,11 @@
 namespace r7k::app {
 
 // The worker thread of one flashing run. Created suspended: the dialog sets `job` and
-// `ownerWindow`, then starts it at the highest priority. Its body runs the job, stores the result
-// code in the job and then posts WM_FLASH_DONE to the owner, so the owner reads the code only after
-// it has been written. The object is never restarted and is released only by the dialog; releasing
-// it (destroying it) waits until its thread has ended.
+// `ownerWindow`, then starts it at the highest priority (which Linux's default scheduling policy
+// ignores). Its body runs the job, stores the result code in the job and then posts WM_FLASH_DONE
+// to the owner, so the owner reads the code only after it has been written. The object is never
+// restarted and is released only by the dialog; releasing it (destroying it) waits until its thread
+// has ended.
 class TFlash_event_3069 : public QThread {
  public:
   TFlash_event_3069();

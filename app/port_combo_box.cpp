@@ -1,5 +1,6 @@
 #include "app/port_combo_box.h"
 
+#include <QPalette>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,16 @@ void TPortComboBox::refreshDeviceTips() {
                 .arg(com, QString::fromStdString(entry.device), folder);
     else
       tip = QStringLiteral("%1 reaches %2").arg(com, QString::fromStdString(entry.device));
-    if (!entry.device.empty()) tip += usageNote(details[i]);
+    if (!entry.device.empty() && !entry.present)
+      tip += QStringLiteral(", which is not present");
+    else if (!entry.device.empty())
+      tip += usageNote(details[i]);
     setItemData(entry.comNumber, tip, Qt::ToolTipRole);
+    // Grey, yet still selectable: the number reaches no device now.
+    setItemData(
+        entry.comNumber,
+        entry.present ? QVariant() : QVariant(palette().color(QPalette::Disabled, QPalette::Text)),
+        Qt::ForegroundRole);
   }
 }
 

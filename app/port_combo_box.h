@@ -6,8 +6,9 @@ namespace r7k::app {
 // The port selector: "Select port" and "COM1" ... "COM16", so that an item's index is its port
 // number. Each COM item's tooltip tells which device that number reaches on this system (the
 // ports folder entry or the n-th present serial device) and whether another program has it open
-// (and which); the tooltips are brought up to date whenever the list opens, since adapters and
-// the programs that hold them come and go.
+// (and which); a COM item that reaches no device now is shown in grey (still selectable). Tips and
+// colours are brought up to date whenever the list opens, since adapters and the programs that
+// hold them come and go.
 class TPortComboBox : public QComboBox {
  public:
   static constexpr int kHighestPort = 16;

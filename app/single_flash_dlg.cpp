@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <algorithm>
 #include <span>
 #include <utility>
@@ -15,8 +16,6 @@
 #include "app/message_event.h"
 #include "app/message_progress_bar.h"
 #include "app/port_combo_box.h"
-#include "job/crc16.h"
-#include "job/flash_container.h"
 #include "job/flash_image.h"
 #include "platform/resources.h"
 
@@ -50,12 +49,22 @@ void TCSingleFlashDlg::post(std::uint32_t message, std::uintptr_t wParam, std::i
   postMessageEvent(this, message, wParam, lParam);
 }
 
-// Top and left are half the screen less half the dialog, each half rounded toward zero.
+// Top and left are half the screen less half the window with its frame, each half rounded toward
+// zero. Before the window is shown its frame is not known yet and the frame size is the client's.
 void TCSingleFlashDlg::centreOnScreen() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
   const QRect area = screen->geometry();
-  move(area.x() + area.width() / 2 - width() / 2, area.y() + area.height() / 2 - height() / 2);
+  const QSize frame = frameGeometry().size();
+  move(area.x() + area.width() / 2 - frame.width() / 2,
+       area.y() + area.height() / 2 - frame.height() / 2);
+}
+
+void TCSingleFlashDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (centredWithFrame_) return;
+  centredWithFrame_ = true;
+  if (frameGeometry().size() != size()) centreOnScreen();
 }
 
 void TCSingleFlashDlg::FormCreate() {
@@ -100,46 +109,28 @@ void TCSingleFlashDlg::Flash_tiedostoClick() {
   }
   if (!LoadFlashFile()) return;
 
-  job.identifyModem = 1;
-  job.confirmMismatch = 0;
-  job.requireModelId = 1;
-
-  // CRC-16 over everything but the trailer, which holds it high byte first.
-  const std::span<const std::uint8_t> container(imageCopy.get(), imageSize);
-  imageLength = static_cast<std::int32_t>(imageSize);
-  const auto crc = checkContainerCrc(container);
-  if (!crc) {
-    showPlainBox(kNotValidFileText);
-    return;
+  // The same judgement as every front end's: the CRC-16 over everything but the trailer, then the
+  // split into header line and payload, inside the bytes the CRC covers.
+  ContainerSplit split;
+  switch (checkImage(std::span<const std::uint8_t>(imageCopy.get(), imageSize), split)) {
+    case ImageStatus::Ready:
+      break;
+    case ImageStatus::WrongCrc:
+      showPlainBox(kWrongCrcText);
+      return;
+    case ImageStatus::Missing:
+    case ImageStatus::NotValid:
+      showPlainBox(kNotValidFileText);
+      return;
   }
-  imageLength -= 2;
-  if (!crc->matches()) {
-    showPlainBox(kWrongCrcText);
-    return;
-  }
-
-  // Split: the header line up to CR, then CR and the byte after it, then the payload. The scan
-  // stays inside the bytes the CRC covers.
-  const auto split = splitContainer(container);
-  if (!split) {
-    showPlainBox(kNotValidFileText);
-    return;
-  }
-  imageCursor = imageCopy.get() + split->payloadOffset;
-  imageLength = static_cast<std::int32_t>(split->payloadLength);
-  const std::int32_t band = split->band;
+  imageCursor = imageCopy.get() + split.payloadOffset;
+  imageLength = static_cast<std::int32_t>(split.payloadLength);
 
   Flash_tiedosto->setEnabled(false);
   peruuta->setEnabled(false);
 
-  job.payload = imageCursor;
-  job.portNumber = portti_id->currentIndex();
-  job.payloadLength = static_cast<std::uint32_t>(imageLength);
-  job.cancelRequested = 0;
+  fillStandardJob(job, imageCursor, split, portti_id->currentIndex());
   job.dialogWindow = this;
-  job.speedSelector = 0;
-  job.cryptImage = 1;
-  job.band = band;
 
   prog_bar->setRange(0, imageLength);
   init_bar->setRange(0, kInitSteps);
@@ -206,11 +197,41 @@ void TCSingleFlashDlg::closeEvent(QCloseEvent* event) {
 }
 
 void TCSingleFlashDlg::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+  const bool plain =
+      event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+  if (event->key() == Qt::Key_Escape && plain) {
     if (peruuta->isEnabled()) peruuta->click();
     return;
   }
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled())
+      button->click();
+    return;
+  }
+  if (handleMnemonic(*event)) return;
   QDialog::keyPressEvent(event);
+}
+
+bool TCSingleFlashDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && handleMnemonic(*static_cast<QKeyEvent*>(event)))
+    return true;
+  return QDialog::eventFilter(watched, event);
+}
+
+bool TCSingleFlashDlg::handleMnemonic(const QKeyEvent& event) {
+  if (event.modifiers() != Qt::AltModifier) return false;
+  if (event.key() == Qt::Key_A) {
+    if (Flash_tiedosto->isEnabled()) {
+      Flash_tiedosto->setFocus(Qt::ShortcutFocusReason);
+      Flash_tiedosto->click();
+    }
+    return true;
+  }
+  if (event.key() == Qt::Key_P) {
+    portti_id->setFocus(Qt::ShortcutFocusReason);
+    return true;
+  }
+  return false;
 }
 
 void TCSingleFlashDlg::showPlainBox(const std::string& text) {

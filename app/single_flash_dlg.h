@@ -43,9 +43,9 @@ class TCSingleFlashDlg : public QDialog, public platform::MessageReceiver {
   // Controls, owned by the form.
   QGroupBox* GroupBox2 = nullptr;
   TMessageProgressBar* prog_bar = nullptr;
-  TPortComboBox* portti_id = nullptr;
-  QPushButton* peruuta = nullptr;
-  QPushButton* Flash_tiedosto = nullptr;
+  TPortComboBox* portti_id = nullptr;     // the port list ("port id")
+  QPushButton* peruuta = nullptr;         // "cancel": the Cancel button
+  QPushButton* Flash_tiedosto = nullptr;  // "flash the file": the Flash button
   QLabel* Label9 = nullptr;
   QLabel* Label1 = nullptr;
   QGroupBox* GroupBox1 = nullptr;
@@ -55,12 +55,12 @@ class TCSingleFlashDlg : public QDialog, public platform::MessageReceiver {
   QLabel* Image1 = nullptr;
   QLabel* Label4 = nullptr;
 
-  std::int32_t imageLength = 0;             // running count while the image is split
-  const std::uint8_t* imageCursor = nullptr; // position in imageCopy; then the payload start
-  std::unique_ptr<TFlash_event_3069> worker; // the running worker, or none
-  CMassFlash_3069 job;                       // reused for every run
-  std::unique_ptr<std::uint8_t[]> imageCopy; // the dialog's copy of the embedded image
-  std::uint32_t imageSize = 0;               // size of the embedded image
+  std::int32_t imageLength = 0;               // payload length of the image last started
+  const std::uint8_t* imageCursor = nullptr;  // the payload start in imageCopy
+  std::unique_ptr<TFlash_event_3069> worker;  // the running worker, or none
+  CMassFlash_3069 job;                        // reused for every run
+  std::unique_ptr<std::uint8_t[]> imageCopy;  // the dialog's copy of the embedded image
+  std::uint32_t imageSize = 0;                // size of the embedded image
 
   // Form events.
   void FormCreate();
@@ -85,8 +85,15 @@ class TCSingleFlashDlg : public QDialog, public platform::MessageReceiver {
   bool event(QEvent* event) override;
   // A close request asks FormCloseQuery, and runs FormClose only if that allows it.
   void closeEvent(QCloseEvent* event) override;
-  // Esc presses peruuta, and only while it is enabled.
+  // Esc presses peruuta, and only while it is enabled; Enter presses the button that has the
+  // focus, and nothing else.
   void keyPressEvent(QKeyEvent* event) override;
+  // Alt+A and Alt+P reach the dialog's controls even when the toolkit's mnemonics do not fire (a
+  // window the window system never activated, such as one on an X server without a window
+  // manager): a control that would otherwise take the key as text hands it here first.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // The first show centres again, now with the frame the window system gave the window.
+  void showEvent(QShowEvent* event) override;
 
  private:
   struct HeldMessage {
@@ -98,7 +105,10 @@ class TCSingleFlashDlg : public QDialog, public platform::MessageReceiver {
   void buildControls();
   // Sizes an auto-sized label to its text, never below its design size.
   static void growToText(QLabel* label, const QSize& design);
+  // Centres the window's frame on the screen.
   void centreOnScreen();
+  // Alt+A presses Flash_tiedosto, Alt+P focuses portti_id; true when `event` was one of them.
+  bool handleMnemonic(const QKeyEvent& event);
   void showPlainBox(const std::string& text);
   // Waits for the worker's thread to end (showing the boxes it asks meanwhile) and releases it.
   void releaseWorker();
@@ -107,6 +117,7 @@ class TCSingleFlashDlg : public QDialog, public platform::MessageReceiver {
   // While the GUI thread waits for the worker, the dialog's messages stay queued here and are
   // posted again, in order, after the wait.
   bool waitingForWorker_ = false;
+  bool centredWithFrame_ = false;
   std::vector<HeldMessage> heldMessages_;
 };
 

@@ -68,12 +68,15 @@ void TCSingleFlashDlg::buildControls() {
   setHint(*portti_id, QStringLiteral("Serial port|Select serial port."));
   connect(portti_id, &QComboBox::currentIndexChanged, this, [this] { portti_idChange(); });
 
+  // Neither button is a default button: Enter in the port list starts nothing.
   peruuta = new QPushButton(QStringLiteral("Cancel"), this);
+  peruuta->setAutoDefault(false);
   peruuta->setGeometry(432, 232, 89, 25);
   setHint(*peruuta, QStringLiteral("Cancel|Cancel flashing."));
   connect(peruuta, &QPushButton::clicked, this, [this] { peruutaClick(); });
 
   Flash_tiedosto = new QPushButton(QStringLiteral("Fl&ash"), this);
+  Flash_tiedosto->setAutoDefault(false);
   Flash_tiedosto->setGeometry(328, 232, 89, 25);
   Flash_tiedosto->setEnabled(false);
   setHint(*Flash_tiedosto, QStringLiteral("Flash|Start Flashing."));
@@ -110,6 +113,7 @@ void TCSingleFlashDlg::buildControls() {
   setTabOrder(portti_id, Flash_tiedosto);
   setTabOrder(Flash_tiedosto, peruuta);
   portti_id->setFocus();
+  for (QWidget* control : findChildren<QWidget*>()) control->installEventFilter(this);
 }
 
 }  // namespace r7k::app

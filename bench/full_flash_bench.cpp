@@ -19,6 +19,7 @@
 #include "job/flash_blocks.h"
 #include "job/flash_image.h"
 #include "job/mass_flash_3069.h"
+#include "platform/temp_ports_folder.h"
 #include "sim/modem_simulator.h"
 
 namespace {
@@ -68,10 +69,7 @@ double threadCpuMs() {
 
 int main(int argc, char** argv) {
   const bool fast = argc > 1 && std::strcmp(argv[1], "--fast") == 0;
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("r7k-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  ::setenv("R7K_PORTS_DIR", folder.c_str(), 1);
+  const r7k::platform::TempPortsFolder ports;
 
   auto container = r7k::loadEmbeddedContainer();
   r7k::FlashImage image;
@@ -99,7 +97,6 @@ int main(int argc, char** argv) {
   const double cpuMs = threadCpuMs() - cpuBefore;
   modem.waitUntilDone(10000);
   const auto report = modem.report();
-  std::filesystem::remove_all(folder);
 
   const Model ideal = idealRun(job.payloadLength, report.replySent.size(), 38400);
   const double idealMs = ideal.fixedMs + ideal.wireMs + ideal.pollingMs;

@@ -15,8 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPortsFolderVariable = "R7K_PORTS_DIR";
-
 bool isCharacterDevice(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
@@ -85,22 +83,15 @@ std::unique_ptr<PrivatePortsFolder> PrivatePortsFolder::create(std::string& erro
     error = "cannot make a private ports folder in " + base.string();
     return nullptr;
   }
-  std::optional<std::string> previous;
-  if (const char* current = std::getenv(kPortsFolderVariable)) previous = current;
-  ::setenv(kPortsFolderVariable, pattern.c_str(), 1);
-  return std::make_unique<PrivatePortsFolder>(pattern, std::move(previous));
+  return std::make_unique<PrivatePortsFolder>(pattern);
 }
 
-PrivatePortsFolder::PrivatePortsFolder(std::string path, std::optional<std::string> previousSetting)
-    : path_(std::move(path)), previousSetting_(std::move(previousSetting)) {}
+PrivatePortsFolder::PrivatePortsFolder(std::string path)
+    : path_(std::move(path)), installed_(path_) {}
 
 PrivatePortsFolder::~PrivatePortsFolder() {
   std::error_code ec;
   fs::remove_all(path_, ec);
-  if (previousSetting_)
-    ::setenv(kPortsFolderVariable, previousSetting_->c_str(), 1);
-  else
-    ::unsetenv(kPortsFolderVariable);
 }
 
 bool PrivatePortsFolder::link(int comNumber, const std::string& device, std::string& error) {

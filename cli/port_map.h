@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "platform/port_names.h"
 
 namespace r7k::cli {
 
@@ -30,13 +31,13 @@ bool assignComNumbers(std::vector<MappedPort>& ports);
 
 // A private ports folder for this process: the runs address their ports by COM number, and the
 // folder's entries COMn -> device make each number reach the device the user meant. Made in the
-// temporary directory, set as R7K_PORTS_DIR for the process while it exists (set it up before any
-// worker thread starts), removed with everything in it at the end.
+// temporary directory, installed as the process's ports folder while it exists (set it up before
+// any worker thread starts), removed with everything in it at the end.
 class PrivatePortsFolder {
  public:
   // Nothing when the folder cannot be made; `error` says why.
   static std::unique_ptr<PrivatePortsFolder> create(std::string& error);
-  PrivatePortsFolder(std::string path, std::optional<std::string> previousSetting);
+  explicit PrivatePortsFolder(std::string path);
   PrivatePortsFolder(const PrivatePortsFolder&) = delete;
   PrivatePortsFolder& operator=(const PrivatePortsFolder&) = delete;
   ~PrivatePortsFolder();
@@ -47,7 +48,7 @@ class PrivatePortsFolder {
 
  private:
   std::string path_;
-  std::optional<std::string> previousSetting_;  // R7K_PORTS_DIR before this folder replaced it
+  platform::ScopedPortsFolder installed_;
 };
 
 }  // namespace r7k::cli

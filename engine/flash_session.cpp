@@ -22,7 +22,6 @@ constexpr std::uint32_t kDrainPauseMs = 5;
 constexpr std::uint32_t kAfterIdentifyMs = 50;
 constexpr std::uint32_t kBeforeDownloadMs = 100;
 
-constexpr char kFlashModeRequest[] = "MJDUHFV";
 constexpr std::uint32_t kReplyWaitMs = 500;
 constexpr std::uint32_t kFirstReadMs = 300;
 constexpr std::uint32_t kFurtherReadMs = 200;

@@ -5,7 +5,14 @@
 
 namespace r7k::engine {
 
-// Bytes of the loader protocol that the modem runs once it is in flash mode.
+// The wire protocol's codes, the tool's one table of them. The modem simulator keeps its own
+// reading under the same names (sim/modem_protocol.h) as an independent check.
+//
+// The running firmware, at 9600 bit/s, takes one request and answers with its identification:
+inline constexpr char kFlashModeRequest[] = "MJDUHFV";  // switch to the loader (flash mode)
+
+// The loader that then runs, at 38400 bit/s, takes these single bytes and checksummed frames and
+// answers each with one status byte (ACK, NAK or an error status).
 inline constexpr std::uint8_t kEnq = 0x05;           // sync request, repeated until ACK
 inline constexpr std::uint8_t kAck = 0x06;           // the loader accepted the last frame
 inline constexpr std::uint8_t kNak = 0x15;           // the loader refused a data packet

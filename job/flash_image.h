@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@ enum class ImageStatus {
 inline constexpr const char* kWrongCrcText = "ERROR: Wrong CRC !! Check file!";
 
 // A copy of the embedded container, checked and split, ready to hand to a job record. The command
-// line, the simulator and the benchmark prepare runs through it; the dialog goes through the same
-// container functions step by step, with members of its own.
+// line and the benchmark prepare runs through it; the dialog, which keeps the copy in members of
+// its own, goes through checkImage and fillStandardJob below, as prepareImage does.
 struct FlashImage {
   std::vector<std::uint8_t> bytes;
   ContainerSplit split;
@@ -32,11 +33,18 @@ struct FlashImage {
 // Copies the FLASHFILE resource; nothing if the program has none.
 std::optional<std::vector<std::uint8_t>> loadEmbeddedContainer();
 
+// The one judgement of a container before a run: the CRC first, then the split into header line
+// and payload. `split` is filled only when the result is Ready.
+ImageStatus checkImage(std::span<const std::uint8_t> container, ContainerSplit& split);
+
 // Checks the CRC and splits the container; `image` is filled only when the result is Ready.
 ImageStatus prepareImage(std::vector<std::uint8_t> container, FlashImage& image);
 
 // Fills the job as the flash dialog does before each run: identify the modem, no Yes/No questions,
-// crypt image with the band from the header, 38400 bit/s, cancel flag cleared.
+// crypt image with the band from the header, 38400 bit/s, cancel flag cleared. `payload` is the
+// start of the split container's payload, which must outlive the run.
+void fillStandardJob(CMassFlash_3069& job, const std::uint8_t* payload, const ContainerSplit& split,
+                     std::int32_t portNumber);
 void fillStandardJob(CMassFlash_3069& job, const FlashImage& image, std::int32_t portNumber);
 
 }  // namespace r7k

@@ -15,10 +15,47 @@ namespace r7k::platform {
 //     the kernel reports as real ports), each group in numeric order.
 // A name that does not start with "\\.\COM" is taken as a device path as it stands.
 //
-// The ports folder is $R7K_PORTS_DIR when set, else $XDG_RUNTIME_DIR/r7kflash/ports, else
-// /tmp/r7kflash-<uid>/ports.
+// The ports folder is the one a ScopedPortsFolder installed, else $R7K_PORTS_DIR when set, else
+// $XDG_RUNTIME_DIR/r7kflash/ports, else /tmp/r7kflash-<uid>/ports.
+//
+// Rule 1 trusts the folder only when no other user can have put an entry there: the folder (its
+// real path, symlinks followed) must be owned by this user and not writable by group or others;
+// its parent must be owned by this user or root and not writable by group or others, unless it is
+// a sticky folder of theirs, such as /tmp, where nobody can rename or remove what another made. A
+// folder that fails this is ignored (rule 2 alone applies), and a warning naming the folder and the
+// fault goes to stderr once per process and folder. A folder that does not exist is simply not
+// used.
 
 std::string portsFolder();
+
+// What the check above finds about a folder.
+struct PortsFolderCheck {
+  bool exists = false;
+  std::string problem;  // empty when the folder may be trusted; else why it may not
+  bool usable() const { return exists && problem.empty(); }
+};
+PortsFolderCheck checkPortsFolder(const std::string& folder);
+
+// Makes the ports folder in use, with every folder it has to create along the way given mode
+// 0700, and checks it. False with `error` set when it cannot be made or may not be trusted.
+bool createPortsFolder(std::string& error);
+
+// Installs a ports folder for as long as it lives, then puts back the one before it. Install it
+// before any thread that opens ports starts, and let it end after they have ended.
+class ScopedPortsFolder {
+ public:
+  explicit ScopedPortsFolder(std::string folder);
+  ~ScopedPortsFolder();
+  ScopedPortsFolder(const ScopedPortsFolder&) = delete;
+  ScopedPortsFolder& operator=(const ScopedPortsFolder&) = delete;
+
+ private:
+  std::string folder_;
+  const std::string* previous_;
+};
+
+// The folder the innermost ScopedPortsFolder installed, or none.
+const std::string* installedPortsFolder();
 
 // The present serial devices in the stable order of rule 2.
 std::vector<std::string> presentSerialDevices();
@@ -34,6 +71,7 @@ struct ComPortEntry {
   int comNumber = 0;
   std::string device;   // empty when the number reaches nothing
   bool fromPortsFolder = false;
+  bool present = false;  // the device exists now (a ports-folder link may point nowhere)
 };
 std::vector<ComPortEntry> listComPorts(int highest = 16);
 

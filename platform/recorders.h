@@ -9,7 +9,8 @@
 
 namespace r7k::platform {
 
-// A receiver that keeps every post in order, for tests and for front ends that poll.
+// A receiver that keeps every post in order. A test double: built into r7k::platform_fake, which
+// only the tests and the benchmark link.
 class MessageRecorder : public MessageReceiver {
  public:
   struct Post {

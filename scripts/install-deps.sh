@@ -3,7 +3,8 @@
 # a package is missing, and refreshes the package lists first in that case.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev libgl1-mesa-dev fonts-liberation2 python3 python3-crcmod xvfb xauth)
+          qt6-base-dev libgl1-mesa-dev fonts-liberation2 python3 python3-crcmod xvfb xauth
+          xdotool clang-format git)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The test command: installs missing dependencies, runs the serial layer's tests (the code with
-# threads of its own) under ThreadSanitizer, then configures with warnings as errors, builds
-# everything and runs the whole test suite.
+# The test command: installs missing dependencies, checks the formatting of the lines the change
+# touches, runs the serial layer's tests (the code with threads of its own) under ThreadSanitizer,
+# then configures with warnings as errors, builds everything and runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 
 cmake -S . -B build-tsan -G Ninja -DR7K_WERROR=ON -DR7K_SANITIZE=thread -DR7K_BUILD_GUI=OFF \
   -DR7K_BUILD_BENCH=OFF

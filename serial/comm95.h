@@ -80,28 +80,28 @@ class TLorvikCommPort {
   TLorvikCommPort& operator=(const TLorvikCommPort&) = delete;
 
   // --- Opening and closing ---
-  void aukaise();
-  void sulje();
-  void tila(bool open);
-  void setover(bool background);
+  void aukaise();                 // open the port with the stored settings
+  void sulje();                   // close the port (stops the event thread first)
+  void tila(bool open);           // open (true) or close (false)
+  void setover(bool background);  // choose background mode (taustaajo) for the next open
 
   // --- Setters (stored while closed, applied at once while open) ---
-  void vaihda_bitti_nop(TBaudRate value);
-  void vaihda_bitti_luku(TDataBits value);
-  void vaihda_pariteetti(TParityBits value);
-  void vaihda_stop(TStopBits value);
-  void vaihda_kattely(TFlowControl value);
+  void vaihda_bitti_nop(TBaudRate value);     // change the bit rate
+  void vaihda_bitti_luku(TDataBits value);    // change the data bits
+  void vaihda_pariteetti(TParityBits value);  // change the parity
+  void vaihda_stop(TStopBits value);          // change the stop bits
+  void vaihda_kattely(TFlowControl value);    // change the flow control (handshake)
   void dcb_xonchar(char value);
   void dcb_xoffchar(char value);
   void setdtrmode(TDtr value);
   void setrtsmode(TRts value);
   void setdtrline(bool on);
   void setrtsline(bool on);
-  void vaihda_rx_size(std::int32_t size);
-  void vaihda_tx_size(std::int32_t size);
-  void vaihda_rx_raja(std::int32_t count);
-  void vaihda_tx_raja(std::int32_t count);
-  void setvaliaika(std::int32_t milliseconds);
+  void vaihda_rx_size(std::int32_t size);       // change the receive buffer's size
+  void vaihda_tx_size(std::int32_t size);       // change the transmit queue's size
+  void vaihda_rx_raja(std::int32_t count);      // change RX_notify, the most one read takes
+  void vaihda_tx_raja(std::int32_t count);      // change TX_notify
+  void setvaliaika(std::int32_t milliseconds);  // set valiaika, the pause before a close
 
   // --- Direct I/O and small operations ---
   // One synchronous write; the count written, 0 when closed or on failure.
@@ -111,9 +111,9 @@ class TLorvikCommPort {
   char* ReadDirect(unsigned long* count);
   void flushrx();
   void flushtx();
-  void lue_turhat();
-  void laheta_merkki(char character);
-  int merkkien_maara() const;
+  void lue_turhat();                   // discard what has arrived ("read the junk"): flushrx
+  void laheta_merkki(char character);  // send one character ahead of the queue (TransmitCommChar)
+  int merkkien_maara() const;          // the count of bytes held in rxBuffer
   // Copies (malloc'd, caller frees) of the receive buffer and the transmit queue with one byte
   // beyond; null when empty.
   char* lue_rx_char() const;
@@ -121,7 +121,7 @@ class TLorvikCommPort {
   unsigned long DirectCount();
   bool DSR_status();
   bool CTS_status();
-  void mikavika(int code);
+  void mikavika(int code);  // "what error": the box "Error <code> occured"
 
   // --- Background I/O ---
   // Clears the device's errors and, when bytes are waiting, starts a read of up to RX_notify
@@ -159,19 +159,19 @@ class TLorvikCommPort {
 
   // Stored values, properties and internal state, in their declared order.
   platform::Dcb dcb;
-  TPortnro Portin_nro = COM2;
+  TPortnro Portin_nro = COM2;  // "port number": the port index, COM1 = 0
   TBaudRate Baudrate = br__9600;
   TParityBits pariteetti = _pbNone;
   TDataBits Databits = db_8_Eight;
   TStopBits Stopbits = sbOne;
-  TFlowControl Kattely = fcNone;
+  TFlowControl Kattely = fcNone;  // "handshake": the flow control
   TDtr DTRmode = dtrDISABLE;
   TRts RTSmode = rtsDISABLE;
   bool DTRline = false;
   bool RTSline = false;
   bool isOpen = false;
-  std::int32_t RX_puskurin_koko = 512;
-  std::int32_t TX_puskurin_koko = 512;
+  std::int32_t RX_puskurin_koko = 512;  // "RX buffer size"
+  std::int32_t TX_puskurin_koko = 512;  // "TX buffer size"
   std::int32_t rxCount = 0;
   std::int32_t txCount = 0;
   char xon_char = 0x11;
@@ -181,15 +181,15 @@ class TLorvikCommPort {
   std::int32_t RX_notify = 1;
   std::int32_t TX_notify = 1;
   platform::CommTimeouts timeouts;
-  TNotifyEvent tulleet_merkit;
-  TNotifyEvent lahteneet_merkit;
-  TNotifyEvent tapahtumat;
+  TNotifyEvent tulleet_merkit;    // "characters arrived": a background read delivered bytes
+  TNotifyEvent lahteneet_merkit;  // "characters sent": a background write ended
+  TNotifyEvent tapahtumat;        // "events": any comm event mask was dispatched
   std::uint32_t lastEvent = 0;
   std::uint32_t eventMask = 0;
   platform::WindowHandle windowHandle = nullptr;  // the hidden window; null only if it is missing
-  TCommEventSet Eventit;
-  std::int32_t valiaika = 20;
-  bool taustaajo = false;
+  TCommEventSet Eventit;       // "events": the comm events the event thread waits for
+  std::int32_t valiaika = 20;  // pause in ms between stopping the event thread and closing
+  bool taustaajo = false;      // background mode: overlapped I/O with an event thread
   std::unique_ptr<TComm_event> eventThread;  // exists only while open in background mode
   platform::Handle portHandle = platform::INVALID_HANDLE_VALUE;
   platform::Overlapped readOverlapped;

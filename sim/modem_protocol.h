@@ -7,20 +7,24 @@ namespace r7k::sim {
 
 // The wire protocol seen from the modem's side: the firmware's flash-mode request and the loader's
 // frames and status bytes.
+//
+// An independent reading on purpose: the simulator is the oracle the tool is tested against, so it
+// never includes the tool's own table (engine/loader_frames.h), and a wrong code cannot hide by
+// being wrong in both. The names are the same as there; the status bytes are the modem's alone.
 
 inline constexpr std::string_view kFlashModeRequest = "MJDUHFV";  // firmware: enter the loader
 
 inline constexpr std::uint8_t kEnq = 0x05;            // loader sync request
 inline constexpr std::uint8_t kAck = 0x06;            // loader: frame accepted
 inline constexpr std::uint8_t kNak = 0x15;            // loader: data packet refused
-inline constexpr std::uint8_t kEraseSelect = 0x48;    // 'H': select erasure
-inline constexpr std::uint8_t kErase = 0x58;          // 'X': erase frame 58 01 nn sum
+inline constexpr std::uint8_t kSelectErase = 0x48;    // 'H': select erasure
+inline constexpr std::uint8_t kEraseBlock = 0x58;     // 'X': erase frame 58 01 nn sum
 inline constexpr std::uint8_t kEraseLength = 0x01;    // second byte of every erase frame
-inline constexpr std::uint8_t kEraseEnd = 0xFF;       // block number that closes the erasure
-inline constexpr std::uint8_t kProgramSelect = 0x43;  // 'C': select programming
+inline constexpr std::uint8_t kEndOfErasure = 0xFF;   // block number that closes the erasure
+inline constexpr std::uint8_t kSelectProgram = 0x43;  // 'C': select programming
 inline constexpr std::uint8_t kProgram = 0x50;        // 'P': data packet
 
-inline constexpr std::size_t kPacketData = 132;     // data bytes of a full packet
+inline constexpr std::size_t kFullPacketData = 132;  // data bytes of a full packet
 inline constexpr std::size_t kShortPacketData = 4;  // data bytes of a short packet
 
 // Status bytes the simulated loader answers protocol violations with (the loader's error statuses).

@@ -477,13 +477,13 @@ struct ModemSimulator::State {
         case kEnq:
           onEnq();
           break;
-        case kEraseSelect:
+        case kSelectErase:
           onEraseSelect();
           break;
-        case kErase:
+        case kEraseBlock:
           onErase();
           break;
-        case kProgramSelect:
+        case kSelectProgram:
           onProgramSelect();
           break;
         case kProgram:
@@ -573,7 +573,7 @@ struct ModemSimulator::State {
   }
 
   void onErase() {
-    std::vector<std::uint8_t> frame{kErase};
+    std::vector<std::uint8_t> frame{kEraseBlock};
     if (!collect(frame, 4, "erase frame")) return;
     if (!frameSumIsZero(frame)) {
       update([](SimulatorReport& r) { ++r.frames.badChecksums; });
@@ -586,7 +586,7 @@ struct ModemSimulator::State {
       sendByte(kStatusDataLength);
       return;
     }
-    if (frame[2] == kEraseEnd) return onEraseEnd();
+    if (frame[2] == kEndOfErasure) return onEraseEnd();
     const int block = frame[2];
     atPoint({FaultEvent::EraseBlock, block});
     if (loader != LoaderState::Erasing) {
@@ -667,7 +667,7 @@ struct ModemSimulator::State {
       if (rx.empty()) pump(Clock::now() + std::chrono::milliseconds(opt.shortPacketGapMs), true);
       isShort = rx.empty();
     }
-    if (!isShort && !collect(frame, kPacketData + 2, "data packet")) return;
+    if (!isShort && !collect(frame, kFullPacketData + 2, "data packet")) return;
     const int index = packetsSeen++;
     update([&](SimulatorReport& r) { ++(isShort ? r.frames.shortPackets : r.frames.packets); });
     atPoint({FaultEvent::Packet, index});
@@ -741,9 +741,9 @@ const std::string& ModemSimulator::slavePath() const { return state_->slavePath;
 void ModemSimulator::publishAsCom(int comNumber) {
   if (comNumber < 1) throw SimulatorError("COM numbers start at 1");
   const fs::path folder = platform::portsFolder();
+  std::string error;
+  if (!platform::createPortsFolder(error)) throw SimulatorError(error);
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw SimulatorError("cannot create " + folder.string() + ": " + ec.message());
   const fs::path entry = folder / ("COM" + std::to_string(comNumber));
   const auto status = fs::symlink_status(entry, ec);
   if (fs::exists(status) && !fs::is_symlink(status))

@@ -38,7 +38,8 @@ class ModemSimulator {
   // The slave device the tool opens, e.g. "/dev/pts/4".
   const std::string& slavePath() const;
 
-  // Publishes the slave as "COMn" (a symlink) in platform::portsFolder(), creating the folder.
+  // Publishes the slave as "COMn" (a symlink) in platform::portsFolder(), creating the folder
+  // (mode 0700); refuses a folder that may not be trusted (see platform/port_names.h).
   // An existing symlink of that name is replaced; any other file there is an error.
   void publishAsCom(int comNumber);
   // The published entry's path, or empty.

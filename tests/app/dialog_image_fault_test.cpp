@@ -1,7 +1,6 @@
 // The flash dialog built with a damaged firmware container, or with none: a start ends in the
 // image's message and starts nothing. The same tests build into one program per resource table.
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -12,6 +11,7 @@
 #include "app/single_flash_dlg.h"
 #include "box_answerer.h"
 #include "platform/resources.h"
+#include "platform/temp_ports_folder.h"
 
 class DialogImageFaultTest : public QObject {
   Q_OBJECT
@@ -21,8 +21,7 @@ class DialogImageFaultTest : public QObject {
 };
 
 void DialogImageFaultTest::imageFaultShowsMessageAndStartsNothing() {
-  QTemporaryDir ports;
-  qputenv("R7K_PORTS_DIR", ports.path().toLocal8Bit());
+  const r7k::platform::TempPortsFolder ports;
   r7k::app::TGuiMessageBoxes boxes;
   BoxAnswerer answerer;
   r7k::app::TCSingleFlashDlg d(boxes);

@@ -47,7 +47,7 @@ class DialogRunTest : public QObject {
   };
   void recordStateAtBoxes();
 
-  std::unique_ptr<PrivatePortsFolder> ports_;
+  std::unique_ptr<r7k::platform::TempPortsFolder> ports_;
   std::unique_ptr<r7k::app::TGuiMessageBoxes> boxes_;
   std::unique_ptr<BoxAnswerer> answerer_;
   QPointer<TCSingleFlashDlg> dlg_;
@@ -56,8 +56,7 @@ class DialogRunTest : public QObject {
 };
 
 void DialogRunTest::init() {
-  ports_ = std::make_unique<PrivatePortsFolder>();
-  QVERIFY(ports_->isValid());
+  ports_ = std::make_unique<r7k::platform::TempPortsFolder>();
   boxes_ = std::make_unique<r7k::app::TGuiMessageBoxes>();
   answerer_ = std::make_unique<BoxAnswerer>();
   dlg_ = new TCSingleFlashDlg(*boxes_);

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
     return 2;
   }
-  PrivatePortsFolder ports;
+  const r7k::platform::TempPortsFolder ports;
   r7k::sim::SimulatorOptions options;
   options.programMsPerPacket = 60;
   auto modem = startModem(1, options);

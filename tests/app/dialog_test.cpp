@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -25,6 +24,7 @@
 #include "app/single_flash_dlg.h"
 #include "box_answerer.h"
 #include "event_loop.h"
+#include "platform/temp_ports_folder.h"
 
 using r7k::app::CSingleFlashDlg;
 using r7k::app::TCSingleFlashDlg;
@@ -45,20 +45,19 @@ class DialogTest : public QObject {
   void comItemTellsWhoHoldsItsDevice();
   void flashWithoutPortAsksForOne();
   void accelerators();
+  void enterPressesOnlyAFocusedButton();
   void escClosesIdleDialogAndEndsApplication();
   void exceptionFromHandlerIsShownAndLoopGoesOn();
 
  private:
-  std::unique_ptr<QTemporaryDir> ports_;
+  std::unique_ptr<r7k::platform::TempPortsFolder> ports_;
   std::unique_ptr<r7k::app::TGuiMessageBoxes> boxes_;
   std::unique_ptr<BoxAnswerer> answerer_;
   QPointer<TCSingleFlashDlg> dlg_;
 };
 
 void DialogTest::init() {
-  ports_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(ports_->isValid());
-  qputenv("R7K_PORTS_DIR", ports_->path().toLocal8Bit());
+  ports_ = std::make_unique<r7k::platform::TempPortsFolder>();
   boxes_ = std::make_unique<r7k::app::TGuiMessageBoxes>();
   answerer_ = std::make_unique<BoxAnswerer>();
   dlg_ = new TCSingleFlashDlg(*boxes_);
@@ -209,19 +208,31 @@ void DialogTest::portSelectionEnablesFlash() {
 }
 
 void DialogTest::comItemsTellTheirDevice() {
-  const QString target = ports_->filePath("pty-of-a-modem");
-  QVERIFY(QFile::link(target, ports_->filePath("COM3")));
+  const QString folder = QString::fromStdString(ports_->path().string());
+  const QString target = folder + "/pty-of-a-modem";
+  QVERIFY(QFile::link(target, folder + "/COM3"));
   auto* list = dlg_->portti_id;
   list->refreshDeviceTips();
   const QString com3 = list->itemData(3, Qt::ToolTipRole).toString();
   QVERIFY2(com3.startsWith("COM3 reaches " + target), qPrintable(com3));
-  QVERIFY2(com3.contains(ports_->path()), qPrintable(com3));
+  QVERIFY2(com3.contains(folder), qPrintable(com3));
   const QString com16 = list->itemData(16, Qt::ToolTipRole).toString();
   QVERIFY2(com16.startsWith("COM16 reaches "), qPrintable(com16));
   QCOMPARE(list->itemText(3), QStringLiteral("COM3"));
+  // COM3's link points nowhere: grey, yet selectable; COM4 reaches a device and keeps its colour.
+  QVERIFY(QFile::link(QStringLiteral("/dev/null"), folder + "/COM4"));
+  list->refreshDeviceTips();
+  QVERIFY2(list->itemData(3, Qt::ToolTipRole).toString().endsWith("which is not present"),
+           qPrintable(list->itemData(3, Qt::ToolTipRole).toString()));
+  const QVariant grey = list->palette().color(QPalette::Disabled, QPalette::Text);
+  QCOMPARE(list->itemData(3, Qt::ForegroundRole), grey);
+  QVERIFY(!list->itemData(4, Qt::ForegroundRole).isValid());
+  QCOMPARE(list->count(), 17);
+  list->setCurrentIndex(3);
+  QCOMPARE(list->currentIndex(), 3);
 
   // Opening the list brings the tips up to date.
-  QVERIFY(QFile::remove(ports_->filePath("COM3")));
+  QVERIFY(QFile::remove(folder + "/COM3"));
   dlg_->show();
   list->showPopup();
   list->hidePopup();
@@ -303,6 +314,44 @@ void DialogTest::accelerators() {
   QVERIFY(!pressed.wait(300));
   d.Flash_tiedosto->setEnabled(true);  // item 0 still selected: the press ends in the port box
   QTest::keyClick(&d, Qt::Key_A, Qt::AltModifier);
+  QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 1, 2000);
+  QTRY_COMPARE_WITH_TIMEOUT(answerer_->texts(), QStringList{"You must slect serialport first !!"},
+                            2000);
+
+  // Key presses that reach a control without passing the toolkit's mnemonics, as on an X server
+  // where the window was never activated, still press Flash and focus the port list.
+  d.Flash_tiedosto->setEnabled(true);
+  QKeyEvent altA(QEvent::KeyPress, Qt::Key_A, Qt::AltModifier, QStringLiteral("a"));
+  QApplication::sendEvent(d.portti_id, &altA);
+  QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 2, 2000);
+  QTRY_COMPARE_WITH_TIMEOUT(answerer_->texts().size(), 2, 2000);
+  QCOMPARE(d.portti_id->currentIndex(), 0);  // not taken as a search for an item
+  QCOMPARE(d.focusWidget(), static_cast<QWidget*>(d.Flash_tiedosto));
+  QKeyEvent altP(QEvent::KeyPress, Qt::Key_P, Qt::AltModifier, QStringLiteral("p"));
+  QApplication::sendEvent(d.peruuta, &altP);
+  QCOMPARE(d.focusWidget(), static_cast<QWidget*>(d.portti_id));
+}
+
+void DialogTest::enterPressesOnlyAFocusedButton() {
+  TCSingleFlashDlg& d = *dlg_;
+  d.show();
+  QVERIFY(QTest::qWaitForWindowActive(&d));
+  QVERIFY(!d.Flash_tiedosto->isDefault() && !d.peruuta->isDefault());
+  QSignalSpy pressed(d.Flash_tiedosto, &QPushButton::clicked);
+  d.portti_id->setFocus();
+  for (int i = 0; i < 3; ++i) QTest::keyClick(d.portti_id, Qt::Key_Down);
+  QCOMPARE(d.portti_id->currentIndex(), 3);
+  QTest::keyClick(d.portti_id, Qt::Key_Return);
+  QTest::keyClick(d.portti_id, Qt::Key_Enter, Qt::KeypadModifier);
+  QVERIFY(!pressed.wait(300));
+  QVERIFY(d.worker == nullptr);
+  QVERIFY(answerer_->texts().isEmpty());
+
+  // On the focused button Enter presses it, as Space does (item 0: the press asks for a port).
+  d.portti_id->setCurrentIndex(0);
+  d.Flash_tiedosto->setEnabled(true);
+  d.Flash_tiedosto->setFocus();
+  QTest::keyClick(d.Flash_tiedosto, Qt::Key_Return);
   QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 1, 2000);
   QTRY_COMPARE_WITH_TIMEOUT(answerer_->texts(), QStringList{"You must slect serialport first !!"},
                             2000);

@@ -64,12 +64,12 @@ class FlashWorkerTest : public QObject {
   void waitShowsWorkersYesNoBoxAndHoldsPosts();
 
  private:
-  std::unique_ptr<PrivatePortsFolder> ports_;
+  std::unique_ptr<r7k::platform::TempPortsFolder> ports_;
   r7k::FlashImage image_;
 };
 
 void FlashWorkerTest::init() {
-  ports_ = std::make_unique<PrivatePortsFolder>();
+  ports_ = std::make_unique<r7k::platform::TempPortsFolder>();
   QCOMPARE(r7k::prepareImage(*r7k::loadEmbeddedContainer(), image_), r7k::ImageStatus::Ready);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "platform/temp_ports_folder.h"
 #include "sim/modem_simulator.h"
 #include "test_folders.h"
 
@@ -50,9 +51,7 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
 // the simulated modems published in it.
 class CliProgram : public ::testing::Test {
  protected:
-  CliProgram() : portsEnv_("R7K_PORTS_DIR", folder_.path().string()) {
-    std::filesystem::create_directory(locks());
-  }
+  CliProgram() { std::filesystem::create_directory(locks()); }
 
   static sim::SimulatorOptions healthy() {
     sim::SimulatorOptions options;
@@ -81,8 +80,7 @@ class CliProgram : public ::testing::Test {
     return runProgram(command(std::move(arguments)), environment(), kRunLimit);
   }
 
-  testing_support::TempFolder folder_;
-  testing_support::ScopedEnv portsEnv_;
+  platform::TempPortsFolder folder_;
   std::vector<std::unique_ptr<sim::ModemSimulator>> modems_;
 };
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/port_names.h"
+#include "platform/temp_ports_folder.h"
 #include "test_folders.h"
 
 namespace r7k::cli {
@@ -13,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::PtyPair;
-using testing_support::ScopedEnv;
-using testing_support::TempFolder;
 
 std::vector<PortArgument> portWords(std::initializer_list<std::string> words) {
   std::vector<PortArgument> ports;
@@ -30,11 +29,8 @@ std::vector<PortArgument> portWords(std::initializer_list<std::string> words) {
 // The user's own ports folder with COM3 reaching a pseudo-terminal.
 class PortMapTest : public ::testing::Test {
  protected:
-  PortMapTest() : env_("R7K_PORTS_DIR", userFolder_.path().string()) {
-    fs::create_symlink(modem_.slave(), userFolder_.path() / "COM3");
-  }
-  TempFolder userFolder_;
-  ScopedEnv env_;
+  PortMapTest() { userFolder_.link(3, modem_.slave()); }
+  platform::TempPortsFolder userFolder_;
   PtyPair modem_;
   PtyPair other_;
 };

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/temp_ports_folder.h"
 #include "test_folders.h"
 
 namespace r7k::cli {
@@ -15,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::PtyPair;
-using testing_support::ScopedEnv;
-using testing_support::TempFolder;
 
 std::string fileText(const fs::path& path) {
   std::ifstream in(path);
@@ -25,10 +24,9 @@ std::string fileText(const fs::path& path) {
 
 // The native serial calls on a real pseudo-terminal, published as COM4, seen through the tracer.
 TEST(TracingSerialApi, LogsWhatPassesTheWireAndForwardsEveryResult) {
-  TempFolder folder;
-  const ScopedEnv ports("R7K_PORTS_DIR", folder.path().string());
+  const platform::TempPortsFolder folder;
   PtyPair modem;
-  fs::create_symlink(modem.slave(), folder.path() / "COM4");
+  folder.link(4, modem.slave());
   std::string error;
   auto log = TraceLog::open((folder.path() / "trace.log").string(), error);
   ASSERT_TRUE(log) << error;

@@ -9,6 +9,7 @@
 
 #include "job/mass_flash_3069.h"
 #include "platform/recorders.h"
+#include "platform/temp_ports_folder.h"
 #include "sim/modem_simulator.h"
 
 namespace r7k {
@@ -21,11 +22,6 @@ constexpr int kCom = 5;
 class RunOnSimulator : public ::testing::Test {
  protected:
   RunOnSimulator() : boxScope_(boxes_.handler()) {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("r7k-engine-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
-    ::setenv("R7K_PORTS_DIR", folder_.c_str(), 1);
     options.fast = true;
     setPayload(4620);
     job_.portNumber = kCom;
@@ -37,10 +33,7 @@ class RunOnSimulator : public ::testing::Test {
     job_.progBarWindow = &progBar_;
     job_.dialogWindow = &dialog_;
   }
-  ~RunOnSimulator() override {
-    modem_.reset();
-    std::filesystem::remove_all(folder_);
-  }
+  ~RunOnSimulator() override { modem_.reset(); }
 
   void setPayload(std::uint32_t length) {
     payload_.resize(length);
@@ -73,7 +66,7 @@ class RunOnSimulator : public ::testing::Test {
   }
 
   sim::SimulatorOptions options;
-  std::filesystem::path folder_;
+  platform::TempPortsFolder ports_;
   platform::BoxRecorder boxes_;
   platform::ScopedMessageBoxHandler boxScope_;
   platform::MessageRecorder initBar_, progBar_, dialog_;

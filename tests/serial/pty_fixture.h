@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/recorders.h"
+#include "platform/temp_ports_folder.h"
 #include "platform/window_messages.h"
 
 namespace r7k {
@@ -21,18 +23,14 @@ namespace r7k {
 class PtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/r7k-ports-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    ::setenv("R7K_PORTS_DIR", folder_.c_str(), 1);
+    ports_.emplace();
+    folder_ = ports_->path();
   }
 
   void TearDown() override {
     for (int fd : masters_)
       if (fd >= 0) ::close(fd);
-    ::unsetenv("R7K_PORTS_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
+    ports_.reset();
   }
 
   // Creates a pseudo-terminal, publishes its slave as COM`number` and returns the master.
@@ -95,6 +93,7 @@ class PtyTest : public ::testing::Test {
   platform::BoxRecorder boxes;
 
  private:
+  std::optional<platform::TempPortsFolder> ports_;
   std::filesystem::path folder_;
   std::vector<int> masters_;
   platform::ScopedMessageBoxHandler useBoxes_{boxes.handler()};

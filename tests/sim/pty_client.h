@@ -28,7 +28,7 @@ inline Bytes withSum(Bytes frame) {
   frame.push_back(frameChecksum(frame));
   return frame;
 }
-inline Bytes eraseFrame(std::uint8_t block) { return withSum({kErase, kEraseLength, block}); }
+inline Bytes eraseFrame(std::uint8_t block) { return withSum({kEraseBlock, kEraseLength, block}); }
 inline Bytes packetFrame(const Bytes& data) {
   Bytes frame{kProgram};
   frame.insert(frame.end(), data.begin(), data.end());

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "job/flash_blocks.h"
+#include "platform/temp_ports_folder.h"
 #include "pty_client.h"
 #include "sim/modem_simulator.h"
 
@@ -58,17 +59,17 @@ std::vector<Step> download(PtyClient& c, const Bytes& payload, speed_t speed = B
     steps.push_back({name, c.exchange(frame)});
     return steps.back().reply == kAck;
   };
-  if (!step("H", {kEraseSelect})) return steps;
+  if (!step("H", {kSelectErase})) return steps;
   std::uint64_t covered = 0;
   for (std::uint8_t block = 0; covered < payload.size(); ++block) {
     if (!step("erase " + std::to_string(block), eraseFrame(block))) return steps;
     covered += flashBlockSizes[block];
   }
-  if (!step("erase end", eraseFrame(kEraseEnd))) return steps;
-  if (!step("C", {kProgramSelect})) return steps;
+  if (!step("erase end", eraseFrame(kEndOfErasure))) return steps;
+  if (!step("C", {kSelectProgram})) return steps;
   std::size_t sent = 0;
   for (int packet = 0; sent < payload.size(); ++packet) {
-    const std::size_t size = payload.size() - sent < 10 ? kShortPacketData : kPacketData;
+    const std::size_t size = payload.size() - sent < 10 ? kShortPacketData : kFullPacketData;
     const Bytes data(payload.begin() + static_cast<long>(sent),
                      payload.begin() + static_cast<long>(sent + size));
     sent += size;
@@ -355,11 +356,11 @@ TEST(Loader, BadChecksumsAreViolationsAnsweredWithSumCheckError) {
   identify(c);
   c.setSpeed(B38400);
   ASSERT_EQ(c.exchange({kEnq}), kAck);
-  ASSERT_EQ(c.exchange({kEraseSelect}), kAck);
+  ASSERT_EQ(c.exchange({kSelectErase}), kAck);
   EXPECT_EQ(c.exchange({0x58, 0x01, 0x00, 0xA6}), kStatusSumCheck);  // A7 would be right
   EXPECT_EQ(c.exchange({0x58, 0x01, 0x00, 0xA7}), kAck);
   EXPECT_EQ(c.exchange({0x58, 0x01, 0xFF, 0xA8}), kAck);
-  EXPECT_EQ(c.exchange({kProgramSelect}), kAck);
+  EXPECT_EQ(c.exchange({kSelectProgram}), kAck);
   Bytes packet = packetFrame(makePayload(132));
   packet.back() ^= 0x01;
   EXPECT_EQ(c.exchange(packet), kStatusSumCheck);
@@ -380,14 +381,14 @@ TEST(Loader, OrderOfCommandsAndBlocksIsChecked) {
   c.setSpeed(B38400);
   ASSERT_EQ(c.exchange({kEnq}), kAck);
   EXPECT_EQ(c.exchange(eraseFrame(0)), kStatusSelection);     // erase before 'H'
-  EXPECT_EQ(c.exchange({kProgramSelect}), kStatusSelection);  // 'C' before the erasure
-  ASSERT_EQ(c.exchange({kEraseSelect}), kAck);
+  EXPECT_EQ(c.exchange({kSelectProgram}), kStatusSelection);  // 'C' before the erasure
+  ASSERT_EQ(c.exchange({kSelectErase}), kAck);
   EXPECT_EQ(c.exchange(eraseFrame(1)), kStatusBlockNumber);                // block 1 before block 0
   EXPECT_EQ(c.exchange(packetFrame(makePayload(132))), kStatusSelection);  // data before 'C'
   EXPECT_EQ(c.exchange({0x7E}), kStatusCommand);
   ASSERT_EQ(c.exchange(eraseFrame(0)), kAck);
-  ASSERT_EQ(c.exchange(eraseFrame(kEraseEnd)), kAck);
-  ASSERT_EQ(c.exchange({kProgramSelect}), kAck);
+  ASSERT_EQ(c.exchange(eraseFrame(kEndOfErasure)), kAck);
+  ASSERT_EQ(c.exchange({kSelectProgram}), kAck);
   const auto r = sim.report();
   EXPECT_EQ(r.violations.size(), 5u) << toText(r);
   EXPECT_TRUE(hasViolation(r, "out of order: expected block 0"));
@@ -404,7 +405,7 @@ TEST(Loader, ProgrammingBeyondTheErasedBlocksIsRefused) {
   identify(c);
   c.setSpeed(B38400);
   for (const Bytes& f :
-       {Bytes{kEnq}, Bytes{kEraseSelect}, Bytes{eraseFrame(kEraseEnd)}, Bytes{kProgramSelect}})
+       {Bytes{kEnq}, Bytes{kSelectErase}, Bytes{eraseFrame(kEndOfErasure)}, Bytes{kSelectProgram}})
     ASSERT_EQ(c.exchange(f), kAck);
   EXPECT_EQ(c.exchange(packetFrame(makePayload(132))), kStatusAddress);
   EXPECT_TRUE(hasViolation(sim.report(), "beyond the erased blocks"));
@@ -450,8 +451,8 @@ double packetRoundTripMs(bool fast) {
   if (!c.open(sim.slavePath())) return -1;
   identify(c);
   c.setSpeed(B38400);
-  for (const Bytes& f : {Bytes{kEnq}, Bytes{kEraseSelect}, eraseFrame(0), eraseFrame(kEraseEnd),
-                         Bytes{kProgramSelect}})
+  for (const Bytes& f : {Bytes{kEnq}, Bytes{kSelectErase}, eraseFrame(0), eraseFrame(kEndOfErasure),
+                         Bytes{kSelectProgram}})
     if (c.exchange(f) != kAck) return -1;
   const Bytes packet = packetFrame(makePayload(132));
   const auto start = Clock::now();
@@ -503,7 +504,7 @@ TEST(HangUp, ClosesTheMasterAtTheChosenPoint) {
   ASSERT_TRUE(c.open(sim.slavePath()));
   identify(c);
   c.setSpeed(B38400);
-  for (const Bytes& f : {Bytes{kEnq}, Bytes{kEraseSelect}, eraseFrame(0)})
+  for (const Bytes& f : {Bytes{kEnq}, Bytes{kSelectErase}, eraseFrame(0)})
     ASSERT_EQ(c.exchange(f), kAck);
   EXPECT_EQ(c.exchange(eraseFrame(1), 300), std::nullopt);
   EXPECT_TRUE(c.masterClosed(1000));
@@ -570,21 +571,12 @@ TEST(Runs, FourModemsRunInParallel) {
 
 class Published : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/r7k-sim-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    ::setenv("R7K_PORTS_DIR", (folder_ + "/ports").c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("R7K_PORTS_DIR");
-    std::filesystem::remove_all(folder_);
-  }
-  std::string folder_;
+  platform::TempPortsFolder ports_;
+  const std::string folder_ = ports_.path().string();
 };
 
 TEST_F(Published, ComEntryPointsAtTheSlaveUntilTheSimulatorEnds) {
-  const std::string entry = folder_ + "/ports/COM5";
+  const std::string entry = folder_ + "/COM5";
   {
     ModemSimulator sim(fastOptions());
     sim.publishAsCom(5);
@@ -647,15 +639,68 @@ TEST(Program, HelpDocumentsEveryOption) {
                              "--report",
                              "--quiet",
                              "--strict",
-                             "--help"})
+                             "--help",
+                             "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
+TEST(Program, TellsItsVersion) {
+  EXPECT_EQ(runCapture(std::string(R7K_MODEM_SIM) + " --version; echo status=$?"),
+            "r7k-modem-sim " R7K_VERSION "\nstatus=0\n");
+}
+
+// Without R7K_PORTS_DIR the folder is $XDG_RUNTIME_DIR/r7kflash/ports: made private all the way,
+// and refused when another user made a part of it first.
+TEST(Program, MakesTheDefaultFolderPrivateAndRefusesOneAnotherUserMadeFirst) {
+  const platform::TempPortsFolder runtime;  // stands for $XDG_RUNTIME_DIR
+  const std::string command = "env -u R7K_PORTS_DIR XDG_RUNTIME_DIR=" + runtime.path().string() +
+                              " " + R7K_MODEM_SIM +
+                              " --com 3 --fast --timeout 1 2>&1; echo status=$?";
+  const std::string made = runCapture(command);
+  EXPECT_NE(made.find("COM3 -> "), std::string::npos) << made;
+  for (const auto& folder : {runtime.path() / "r7kflash", runtime.path() / "r7kflash" / "ports"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  const auto parent = runtime.path() / "r7kflash";
+  ASSERT_EQ(::chown(parent.c_str(), 65534, -1), 0);
+  const std::string refused = runCapture(command);
+  ::chown(parent.c_str(), ::geteuid(), -1);
+  EXPECT_NE(refused.find("may not be used: its parent folder " + parent.string() +
+                         " is owned by uid 65534"),
+            std::string::npos)
+      << refused;
+  EXPECT_NE(refused.find("status=1"), std::string::npos) << refused;
+}
+
+// A ports folder that others may write to could hold their COM entries: the simulator publishes
+// nothing there and says why.
+TEST(Program, RefusesAPortsFolderOthersMayWrite) {
+  const platform::TempPortsFolder folder;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+  const std::string out = runCapture("R7K_PORTS_DIR=" + folder.path().string() + " " +
+                                     R7K_MODEM_SIM + " --com 3 --fast 2>&1; echo status=$?");
+  EXPECT_NE(out.find("the ports folder " + folder.path().string() +
+                     " may not be used: it is writable by group or others (mode 0777)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("status=1"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder.path() / "COM3")));
+}
+
 TEST_F(Published, ProgramPublishesReportsAndRemovesItsEntryOnSigint) {
-  const std::string entry = folder_ + "/ports/COM7";
+  const std::string entry = folder_ + "/COM7";
   const std::string report = folder_ + "/report.json";
   const std::string log = folder_ + "/log.txt";
   const std::string program = R7K_MODEM_SIM;
+  std::vector<std::string> environment = {"R7K_PORTS_DIR=" + folder_};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string(*e).rfind("R7K_PORTS_DIR=", 0) != 0) environment.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   std::vector<std::string> args = {program,     "--com", "7",           "--fast",   "--runs", "0",
                                    "--timeout", "20",    "--no-expect", "--report", report};
   std::vector<char*> argv;
@@ -666,7 +711,8 @@ TEST_F(Published, ProgramPublishesReportsAndRemovesItsEntryOnSigint) {
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ASSERT_EQ(spawned, 0);
   // Reaps the program; true once it has ended.

@@ -1,0 +1,326 @@
+#include "sim/simulator_command_line.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace r7k::sim {
+
+const char* const kSimulatorHelp = R"(Usage: r7k-modem-sim [OPTION]...
+Simulates R7K radio modems on pseudo-terminals: the running firmware answers the flash-mode request
+"MJDUHFV" at 9600 bit/s, then the loader takes ENQ, 'H', the erase frames, the end of erasure, 'C'
+and the data packets, checks every frame and stores every programmed byte. At the end of each run (the
+tool closes the port) a report is printed: phases with times and line speeds, frames, protocol
+violations, bytes programmed and whether they equal the expected payload.
+
+Where the tool finds it:
+  --com N[-M]           publish the slave as COMN in the ports folder (a symlink, removed on exit,
+                        also on Ctrl-C or SIGTERM); repeat or give a range for several modems, each
+                        with the same behaviour. Without --com one modem runs and its slave path is
+                        printed. Ports folder: $R7K_PORTS_DIR, else $XDG_RUNTIME_DIR/r7kflash/ports,
+                        else /tmp/r7kflash-<uid>/ports.
+  --runs N              runs to serve per modem, then end (default 1); 0 = until Ctrl-C. Every run
+                        starts in the firmware, as after a power cycle.
+  --timeout SEC         end after SEC seconds even if runs are still missing (default: never)
+
+Speeds and timing:
+  --fast                no wire delays (bytes are not paced at 10 bits per byte); the modem-side
+                        times below still apply
+  --firmware-baud N     speed the firmware listens and answers at (default 9600)
+  --loader-baud N       speed of the loader (default 38400; 115200 or 9600 for other jobs);
+                        0 = follow whatever speed the tool sets. Bytes the tool sends at another
+                        speed than the modem listens at are dropped as garbled and reported; bytes
+                        the modem sends while the tool's line is at another speed reach it as noise.
+  --start-in-loader     the modem already runs its loader (for jobs that skip identification)
+  --erase-ms MS         modem-side erase time per block, before its ACK (default 0)
+  --program-ms MS       modem-side programming time per packet, before its ACK (default 0)
+  --short-gap MS        quiet time that marks 'P' + 4 bytes + sum as a short packet (default 20)
+  --frame-timeout MS    a frame left incomplete this long is dropped as a violation (default 500)
+
+The reply to "MJDUHFV":
+  --reply TEXT          reply text; escapes \r \n \t \\ \xHH (default "H3069 OK HR7KUHF+ CRYPTUHF\r\n")
+  --reply-variant NAME  a known reply: uhf (default), vhf, uhf-nocrypt, vhf-nocrypt, nms,
+                        no-model, both-bands, flash-ok, flash-ok-crypt; aliases wrong-band (= vhf,
+                        the wrong band for the UHF image) and no-crypto (= uhf-nocrypt)
+  --reply-delay MS      wait after the request before replying (default 0)
+  --reply-pieces L,L..  send the reply in pieces of these lengths (the rest is the last piece)
+  --reply-gaps MS,MS..  gap before each further piece; the last value repeats
+
+Faults (block, packet and ENQ numbers count from 0):
+  --silent              the modem never sends a byte
+  --no-reply            the firmware ignores the request (no reply, no loader)
+  --ack-after-enq N     the loader answers only from the N-th ENQ on (default 1)
+  --status-h ANSWER     answer to 'H' instead of ACK
+  --status-erase K:ANSWER
+                        answer to the erase frame of block K instead of ACK
+  --status-erase-end ANSWER
+                        answer to the end of erasure instead of ACK
+  --status-c ANSWER     answer to 'C' instead of ACK
+  --packet-fault K[:ANSWER]
+                        answer to data packet K instead of ACK (default NAK, 0x15)
+                        ANSWER is a byte (0x29, 41) or "silent" (no answer at all)
+  --noise POINT[:COUNT] send COUNT noise bytes (default 8) at POINT, before the modem's answer
+                        there; may be repeated
+  --noise-seed N        seed of the noise bytes (default 1)
+  --hangup POINT        close the master (cable pulled) at POINT; the run ends there
+                        POINT: connect, request, enq:K, erase-select, erase:K, erase-end,
+                        program-select, packet:K
+
+Check of the programmed image:
+  --expect FILE         the raw payload the tool should program
+  --expect-container FILE
+                        a firmware container whose payload the tool should program
+  --no-expect           no comparison
+                        (default: the payload of the container built into this program)
+
+Output:
+  --report FILE         write the reports as JSON: {"modems": [{"slave", "com", "runs": [...]}]}
+  --quiet               print only the slave paths or COM entries, no reports
+  --strict              exit with 3 unless every run programmed the expected image with no
+                        protocol violation
+  --help                show this text
+  --version             show the program's version
+
+Exit status: 0 done, 1 failure (pty, ports folder, files), 2 bad usage, 3 see --strict.
+)";
+
+namespace {
+
+struct UsageError {
+  std::string text;
+};
+
+int parseInt(const std::string& text, const std::string& option) {
+  try {
+    std::size_t used = 0;
+    const long value = std::stol(text, &used, 0);
+    if (used == text.size() && value >= 0 && value <= 100'000'000) return static_cast<int>(value);
+  } catch (...) {
+  }
+  throw UsageError{option + ": not a number: " + text};
+}
+
+std::vector<int> parseList(const std::string& text, const std::string& option) {
+  std::vector<int> values;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) values.push_back(parseInt(item, option));
+  if (values.empty()) throw UsageError{option + ": empty list"};
+  return values;
+}
+
+LoaderAnswer parseAnswer(const std::string& text, const std::string& option) {
+  if (text == "silent") return {true, 0};
+  const int value = parseInt(text, option);
+  if (value > 255) throw UsageError{option + ": a byte is 0 to 255: " + text};
+  return {false, static_cast<std::uint8_t>(value)};
+}
+
+FaultPoint parsePoint(const std::string& text, const std::string& option) {
+  const auto point = parseFaultPoint(text);
+  if (!point) throw UsageError{option + ": not a point: " + text};
+  return *point;
+}
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+using Settings = SimulatorSettings;
+using Apply = void (*)(Settings&, const std::string& value, const std::string& option);
+
+struct OptionRule {
+  const char* name;
+  bool takesValue;
+  Apply apply;
+};
+
+// Every option but --help and --version, in the order of the help text.
+const OptionRule kOptions[] = {
+    {"--com", true,
+     [](Settings& s, const std::string& v, const std::string& option) {
+       const auto dash = v.find('-');
+       const int first = parseInt(v.substr(0, dash), option);
+       const int last = dash == std::string::npos ? first : parseInt(v.substr(dash + 1), option);
+       if (first < 1 || last < first || last - first > 63)
+         throw UsageError{"--com: bad range " + v};
+       for (int n = first; n <= last; ++n) s.comNumbers.push_back(n);
+     }},
+    {"--runs", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.runs = parseInt(v, o);
+     }},
+    {"--timeout", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.timeoutSec = parseInt(v, o);
+     }},
+    {"--fast", false,
+     [](Settings& s, const std::string&, const std::string&) { s.options.fast = true; }},
+    {"--firmware-baud", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.firmwareBaud = static_cast<std::uint32_t>(parseInt(v, o));
+     }},
+    {"--loader-baud", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.loaderBaud = static_cast<std::uint32_t>(parseInt(v, o));
+     }},
+    {"--start-in-loader", false,
+     [](Settings& s, const std::string&, const std::string&) { s.options.startInLoader = true; }},
+    {"--erase-ms", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.eraseMsPerBlock = parseInt(v, o);
+     }},
+    {"--program-ms", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.programMsPerPacket = parseInt(v, o);
+     }},
+    {"--short-gap", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.shortPacketGapMs = parseInt(v, o);
+     }},
+    {"--frame-timeout", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.frameTimeoutMs = parseInt(v, o);
+     }},
+    {"--reply", true,
+     [](Settings& s, const std::string& v, const std::string&) { s.options.reply = unescape(v); }},
+    {"--reply-variant", true,
+     [](Settings& s, const std::string& v, const std::string&) {
+       const auto variant = replyVariantByName(v);
+       if (!variant) throw UsageError{"--reply-variant: unknown variant " + v};
+       s.options.reply = replyText(*variant);
+     }},
+    {"--reply-delay", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.replyDelayMs = parseInt(v, o);
+     }},
+    {"--reply-pieces", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.replyPieces.clear();
+       for (const int n : parseList(v, o))
+         s.options.replyPieces.push_back(static_cast<std::size_t>(n));
+     }},
+    {"--reply-gaps", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.replyGapsMs = parseList(v, o);
+     }},
+    {"--silent", false,
+     [](Settings& s, const std::string&, const std::string&) { s.options.silent = true; }},
+    {"--no-reply", false,
+     [](Settings& s, const std::string&, const std::string&) {
+       s.options.noReplyToRequest = true;
+     }},
+    {"--ack-after-enq", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.ackAfterEnq = parseInt(v, o);
+     }},
+    {"--status-h", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.answerToEraseSelect = parseAnswer(v, o);
+     }},
+    {"--status-erase", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       const auto colon = v.find(':');
+       if (colon == std::string::npos) throw UsageError{"--status-erase needs K:ANSWER"};
+       s.options.faultBlock = parseInt(v.substr(0, colon), o);
+       s.options.answerToFaultBlock = parseAnswer(v.substr(colon + 1), o);
+     }},
+    {"--status-erase-end", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.answerToEraseEnd = parseAnswer(v, o);
+     }},
+    {"--status-c", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.answerToProgramSelect = parseAnswer(v, o);
+     }},
+    {"--packet-fault", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       const auto colon = v.find(':');
+       s.options.faultPacket = parseInt(v.substr(0, colon), o);
+       if (colon != std::string::npos)
+         s.options.answerToFaultPacket = parseAnswer(v.substr(colon + 1), o);
+     }},
+    {"--noise", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       // The count is the last ":N" only when the point itself is complete without it.
+       NoiseBurst burst;
+       const auto colon = v.rfind(':');
+       if (colon != std::string::npos && parseFaultPoint(v.substr(0, colon))) {
+         burst.at = *parseFaultPoint(v.substr(0, colon));
+         burst.count = parseInt(v.substr(colon + 1), o);
+       } else {
+         burst.at = parsePoint(v, o);
+       }
+       s.options.noise.push_back(burst);
+     }},
+    {"--noise-seed", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.noiseSeed = static_cast<std::uint32_t>(parseInt(v, o));
+     }},
+    {"--hangup", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.hangUpAt = parsePoint(v, o);
+     }},
+    {"--expect", true,
+     [](Settings& s, const std::string& v, const std::string&) {
+       s.options.expectedPayload = readFile(v);
+       s.expectDefault = false;
+     }},
+    {"--expect-container", true,
+     [](Settings& s, const std::string& v, const std::string&) {
+       s.options.expectedPayload = payloadOfContainer(readFile(v));
+       if (!s.options.expectedPayload)
+         throw std::runtime_error(v + " is not a valid firmware container");
+       s.expectDefault = false;
+     }},
+    {"--no-expect", false,
+     [](Settings& s, const std::string&, const std::string&) {
+       s.options.expectedPayload.reset();
+       s.options.expectEmbeddedPayload = false;
+       s.expectDefault = false;
+     }},
+    {"--report", true,
+     [](Settings& s, const std::string& v, const std::string&) { s.reportFile = v; }},
+    {"--quiet", false, [](Settings& s, const std::string&, const std::string&) { s.quiet = true; }},
+    {"--strict", false,
+     [](Settings& s, const std::string&, const std::string&) { s.strict = true; }},
+};
+
+}  // namespace
+
+SimulatorCommandLine parseSimulatorCommandLine(const std::vector<std::string>& arguments) {
+  SimulatorCommandLine result;
+  try {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      const std::string& arg = arguments[i];
+      if (arg == "--help" || arg == "-h") {
+        result.action = SimulatorAction::ShowHelp;
+        return result;
+      }
+      if (arg == "--version") {
+        result.action = SimulatorAction::ShowVersion;
+        return result;
+      }
+      const OptionRule* rule = nullptr;
+      for (const OptionRule& candidate : kOptions)
+        if (arg == candidate.name) rule = &candidate;
+      if (rule == nullptr) throw UsageError{"unknown option " + arg};
+      std::string value;
+      if (rule->takesValue) {
+        if (i + 1 >= arguments.size()) throw UsageError{arg + " needs a value"};
+        value = arguments[++i];
+      }
+      rule->apply(result.settings, value, arg);
+    }
+  } catch (const UsageError& e) {
+    result = {SimulatorAction::Fail, {}, e.text, 2};
+  } catch (const std::exception& e) {
+    result = {SimulatorAction::Fail, {}, e.what(), 1};
+  }
+  return result;
+}
+
+}  // namespace r7k::sim
