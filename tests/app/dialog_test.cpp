@@ -243,7 +243,7 @@ void DialogTest::comItemTellsWhoHoldsItsDevice() {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
   const QString slave = QString::fromLocal8Bit(::ptsname(master));
-  QVERIFY(QFile::link(slave, ports_->filePath("COM4")));
+  ports_->link(4, slave.toStdString());
   // Another program with the device open: a child that opens it and waits to be killed.
   int ready[2];
   QVERIFY(::pipe(ready) == 0);
