@@ -1,6 +1,10 @@
 #include "cli/tracing_serial_api.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/port_names.h"
 
 namespace r7k::cli {
 namespace {
@@ -49,7 +53,12 @@ platform::Handle TracingSerialApi::CreateFile(const std::string& path, bool over
     std::lock_guard lock(portsMutex_);
     ports_[h] = OpenPort{label, 0};
   }
-  log_.note(label, "open " + path);
+  // The device behind the name, so the trace says which device it talked to.
+  std::error_code ec;
+  const std::string reached = platform::resolvePortName(path);
+  const std::filesystem::path real = std::filesystem::canonical(reached, ec);
+  const std::string device = ec ? reached : real.string();
+  log_.note(label, "open " + path + (device != path ? " (" + device + ")" : std::string()));
   return h;
 }
 

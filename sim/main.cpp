@@ -67,6 +67,8 @@ The reply to "MJDUHFV":
 Faults (block, packet and ENQ numbers count from 0):
   --silent              the modem never sends a byte
   --no-reply            the firmware ignores the request (no reply, no loader)
+  --ignore-requests N   the firmware ignores the first N requests, counted over all runs
+                        (a modem switched on late; use with --runs)
   --ack-after-enq N     the loader answers only from the N-th ENQ on (default 1)
   --status-h ANSWER     answer to 'H' instead of ACK
   --status-erase K:ANSWER
@@ -211,6 +213,8 @@ Settings parse(int argc, char** argv) {
       o.silent = true;
     } else if (arg == "--no-reply") {
       o.noReplyToRequest = true;
+    } else if (arg == "--ignore-requests") {
+      o.requestsIgnored = parseInt(value(), arg);
     } else if (arg == "--ack-after-enq") {
       o.ackAfterEnq = parseInt(value(), arg);
     } else if (arg == "--status-h") {
