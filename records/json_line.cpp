@@ -1,6 +1,7 @@
 #include "records/json_line.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 
 namespace r7k::records {
@@ -166,10 +167,12 @@ JsonObject& JsonObject::add(std::string_view key, bool value) {
   return addRaw(key, value ? "true" : "false");
 }
 
+// JSON wants a decimal point whatever the program's locale (the Qt program takes the user's).
 JsonObject& JsonObject::addFixed(std::string_view key, double number, int decimals) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, number);
-  return addRaw(key, text);
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, number, std::chars_format::fixed, decimals);
+  return addRaw(key, error == std::errc() ? std::string(text, end) : std::string("null"));
 }
 
 JsonObject& JsonObject::addNull(std::string_view key) { return addRaw(key, "null"); }

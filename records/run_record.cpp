@@ -1,5 +1,6 @@
 #include "records/run_record.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -120,7 +121,8 @@ std::optional<RunRecord> parseRunRecord(std::string_view line) {
   r.resultText = text(*members, "text");
   r.phase = text(*members, "phase");
   r.bytesProgrammed = static_cast<std::uint32_t>(number(*members, "bytes_programmed").value_or(0));
-  r.seconds = std::strtod(text(*members, "seconds").c_str(), nullptr);
+  const std::string seconds = text(*members, "seconds");
+  std::from_chars(seconds.data(), seconds.data() + seconds.size(), r.seconds);
   r.modemReply = text(*members, "modem_reply");
   if (const auto v = number(*members, "last_block")) r.lastBlock = static_cast<int>(*v);
   if (const auto v = number(*members, "packets_sent")) r.packetsSent = static_cast<int>(*v);

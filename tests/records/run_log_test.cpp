@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -55,6 +56,20 @@ TEST(RunRecord, ReadsBackWhatWasWrittenWhateverTheBytes) {
   EXPECT_FALSE(read->lastBlock);
   EXPECT_EQ(read->diagnosis, written.diagnosis);
   EXPECT_DOUBLE_EQ(read->seconds, 2.5);
+}
+
+TEST(RunRecord, NumbersKeepTheirDecimalPointInAnyLocale) {
+  // The Qt program runs in the user's locale, where the decimal mark may be a comma.
+  const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  RunRecord record = failedRun(1);
+  record.seconds = 12.25;
+  const std::string line = toJsonLine(record);
+  std::setlocale(LC_NUMERIC, "C");
+  EXPECT_NE(line.find("\"seconds\": 12.250,"), std::string::npos) << line;
+  const auto read = parseRunRecord(line);
+  ASSERT_TRUE(read);
+  EXPECT_DOUBLE_EQ(read->seconds, 12.25);
+  if (german == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale here to prove it with";
 }
 
 TEST(RunRecord, DamagedLinesAreNotRecords) {
