@@ -74,10 +74,8 @@ std::string replyMismatch(const std::string& reply, const CMassFlash_3069& job) 
     const std::string wanted = std::string("CRYPT") + imageBand;
     if (!has(reply, wanted.c_str())) {
       if (has(reply, "HR7KNMS+"))
-        return "the modem reports the NMS model without " + wanted +
-               "; this image is an "
-               "enciphered " +
-               imageBand + " image";
+        return "the modem reports the NMS model without " + wanted + "; this image is an " +
+               "enciphered " + imageBand + " image";
       return "the modem does not report " + wanted + " (crypto capability for " + imageBand +
              "), which this enciphered image needs";
     }
