@@ -1,5 +1,7 @@
 #include "app/flash_event_3069.h"
 
+#include "app/dialog_run_log.h"
+
 namespace r7k::app {
 
 TFlash_event_3069::TFlash_event_3069() = default;
@@ -9,8 +11,10 @@ TFlash_event_3069::~TFlash_event_3069() { wait(); }
 void TFlash_event_3069::run() { Execute(); }
 
 void TFlash_event_3069::Execute() {
+  DialogRunLog runLog(job->portNumber);
   const int result = job->RunFlash();
   job->resultCode = result;
+  runLog.write(*job);
   platform::PostMessage(ownerWindow, platform::WM_FLASH_DONE, 0, 0);
 }
 

@@ -108,7 +108,8 @@ ParsedArguments parseArguments(std::span<const std::string> arguments) {
     reader.take();
     const std::string& name = reader.name();
     const bool takesValue = name == "--port" || name == "-p" || name == "--trace" ||
-                            name == "--simulate" || name == "--simulate-fast";
+                            name == "--simulate" || name == "--simulate-fast" ||
+                            name == "--retries" || name == "--history";
     if (reader.hasAttachedValue() && !takesValue)
       return failure("option " + name + " takes no value");
 
@@ -143,14 +144,29 @@ ParsedArguments parseArguments(std::span<const std::string> arguments) {
       if (!value || value->empty()) return failure("--trace needs a file name");
       if (!options.traceFile.empty()) return failure("--trace is given more than once");
       options.traceFile = *value;
+    } else if (name == "--retries") {
+      const auto value = reader.value();
+      const auto number = value && allDigits(*value) ? smallNumber(*value) : std::nullopt;
+      if (!number || *number > kMostRetries)
+        return failure("--retries takes a number from 0 to " + std::to_string(kMostRetries) +
+                       (value ? ", not '" + *value + "'" : std::string()));
+      options.retries = *number;
+    } else if (name == "--history") {
+      options.historyRuns = kDefaultHistoryRuns;
+      if (const auto value = reader.optionalNumber()) {
+        const auto number = allDigits(*value) ? smallNumber(*value) : std::nullopt;
+        if (!number || *number < 1)
+          return failure("--history takes a number of runs from 1 up, not '" + *value + "'");
+        options.historyRuns = *number;
+      }
+    } else if (name == "--json") {
+      options.json = true;
     } else if (name == "--yes" || name == "-y") {
       saidYes = true;
     } else if (name == "--no" || name == "-n") {
       saidNo = true;
     } else if (name == "--list-ports") {
       options.listPorts = true;
-    } else if (name == "--json") {
-      options.json = true;
     } else if (name == "--help" || name == "-h") {
       options.showHelp = true;
     } else if (name == "--version") {
@@ -162,11 +178,10 @@ ParsedArguments parseArguments(std::span<const std::string> arguments) {
     }
   }
   if (saidYes && saidNo) return failure("--yes and --no exclude each other");
-  if (options.json && !options.listPorts) return failure("--json goes with --list-ports");
   options.answer = saidYes ? Answer::Yes : saidNo ? Answer::No : Answer::Ask;
-  if (!options.showHelp && !options.showVersion && !options.listPorts && options.ports.empty() &&
-      options.simulatedModems == 0)
-    return failure("no port given: use --port, --simulate or --list-ports");
+  if (!options.showHelp && !options.showVersion && !options.listPorts && options.historyRuns == 0 &&
+      options.ports.empty() && options.simulatedModems == 0)
+    return failure("no port given: use --port, --simulate, --list-ports or --history");
   return {std::move(options), {}};
 }
 
@@ -174,7 +189,8 @@ std::string usageText(const std::string& program) {
   std::string text = "Usage: " + program + " [options] --port PORT [--port PORT ...]\n" +
                      "       " + program + " [options] --simulate [N]\n" + "       " + program +
                      " [options] --simulate-fast [N]\n" + "       " + program +
-                     " --list-ports [--port PORT ...] [--json]\n";
+                     " --list-ports [--port PORT ...] [--json]\n" + "       " + program +
+                     " --history [N]\n";
   text +=
       "\n"
       "Flashes the firmware image built into the program into R7K radio modems over serial\n"
@@ -187,12 +203,17 @@ std::string usageText(const std::string& program) {
       "      --list-ports     show which device each COM number reaches, the USB adapter\n"
       "                       behind it, who has it open and whether you may open it, then\n"
       "                       exit; with --port, only the ports given\n"
-      "      --json           with --list-ports: the list as JSON, for scripts\n"
       "  -y, --yes            answer Yes to the identification's questions\n"
       "  -n, --no             answer No to the identification's questions\n"
       "                       (without either, they are asked on the terminal; when stdin is\n"
       "                       not a terminal they are answered No)\n"
       "      --trace FILE     write a timestamped hex log of every byte sent and received\n"
+      "      --retries N      run a port again, up to N times, when its run failed before any\n"
+      "                       block was erased (no reply, no sync, erasure refused)\n"
+      "      --json           print one JSON result object per port on stdout (progress and\n"
+      "                       results for people go to stderr); with --list-ports, the\n"
+      "                       list as JSON, for scripts\n"
+      "      --history [N]    show the last N (default 20) runs of the run log, then exit\n"
       "      --simulate [N]   also flash N (default 1) simulated modems on private\n"
       "                       pseudo-terminals, at the real wire speed\n"
       "      --simulate-fast [N]  the same, with the simulated wire running at full speed\n"
@@ -200,6 +221,8 @@ std::string usageText(const std::string& program) {
       "      --version        show the program's version\n"
       "\n"
       "Progress goes to stdout: a live line per port on a terminal, plain lines otherwise.\n"
+      "A failed run is followed by what it saw and a line of advice. Every run is appended\n"
+      "to the run log, runs.jsonl in $XDG_STATE_HOME/r7kflash (~/.local/state/r7kflash).\n"
       "Questions and the serial port's notices go to stderr. Ctrl-C cancels the runs as\n"
       "closing the dialog does: a run still settling stops at once, a later one goes on to\n"
       "its end; Ctrl-C a second time abandons the runs at once.\n"

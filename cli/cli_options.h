@@ -22,17 +22,21 @@ struct PortArgument {
 
 inline constexpr int kHighestComNumber = 255;  // the run hands the link one byte of port number
 inline constexpr int kMostSimulatedModems = 16;
+inline constexpr int kMostRetries = 100;
+inline constexpr int kDefaultHistoryRuns = 20;
 
 struct CliOptions {
   std::vector<PortArgument> ports;
   int simulatedModems = 0;
   bool simulateFast = false;
   bool listPorts = false;  // with ports given, lists only those
-  bool json = false;       // --json: the port list as JSON
   bool showHelp = false;
   bool showVersion = false;
   Answer answer = Answer::Ask;
   std::string traceFile;
+  int retries = 0;      // --retries: further tries of a port whose run failed before erasing
+  bool json = false;  // --json: one result object per port (or the port list) as JSON on stdout
+  int historyRuns = 0;  // --history [N]: show the last N runs of the run log, then exit
 };
 
 // Either the options or the message that says what is wrong with the arguments.

@@ -19,16 +19,21 @@
 #include "cli/port_run.h"
 #include "cli/progress_text.h"
 #include "cli/run_events.h"
+#include "cli/run_history.h"
 #include "cli/run_progress.h"
+#include "cli/run_report.h"
 #include "cli/simulated_modems.h"
 #include "cli/terminal_boxes.h"
 #include "cli/trace_log.h"
 #include "cli/tracing_serial_api.h"
+#include "job/flash_container.h"
 #include "job/flash_image.h"
 #include "platform/port_names.h"
 #include "platform/resources.h"
 #include "platform/serial_api.h"
 #include "platform/window_messages.h"
+#include "records/run_log.h"
+#include "records/wire_recorder.h"
 
 namespace r7k::cli {
 namespace {
@@ -82,15 +87,20 @@ std::optional<FlashImage> checkedImage(std::string& error) {
 class FlashCommand {
  public:
   FlashCommand(std::string program, CliOptions options)
-      : program_(std::move(program)), options_(std::move(options)) {}
+      : program_(std::move(program)),
+        options_(std::move(options)),
+        console_(options_.json ? stderr : stdout, stderr,
+                 !options_.json && ::isatty(STDOUT_FILENO) == 1) {}
 
   int run();
 
  private:
   int setUp();
-  void printHeadline() const;
+  void printHeadline();
   void superviseRuns();
   void takeEvents(const std::vector<RunEvent>& events);
+  void reportAttempt(const PortRun& run, int attempt);
+  void reportResult(std::size_t index, Clock::time_point now);
   void drawLive();
   void answerInterrupts();
   [[noreturn]] void abandonRuns();
@@ -107,8 +117,10 @@ class FlashCommand {
   std::unique_ptr<TracingSerialApi> tracingApi_;
   std::unique_ptr<SimulatedModems> simulators_;
   std::vector<MappedPort> ports_;
-  Console console_{stdout, stderr, ::isatty(STDOUT_FILENO) == 1};
+  Console console_;
   RunEventQueue queue_;
+  records::RunLog runLog_ = records::RunLog::inStateFolder();
+  RunSettings settings_;
   // Declared after everything the runs use, so the runs end first.
   std::vector<std::unique_ptr<PortRun>> runs_;
   std::vector<RunProgress> progress_;
@@ -135,9 +147,12 @@ int FlashCommand::run() {
   const platform::ScopedMessageBoxHandler boxHandler(boxes.handler());
   std::optional<platform::ScopedSerialApi> tracing;
   if (tracingApi_) tracing.emplace(*tracingApi_);
+  records::WireRecorder wire(platform::serialApi());
+  const platform::ScopedSerialApi recording(wire);
+  settings_ = RunSettings{options_.retries, program_, platform::LoadString(17), &wire, &runLog_};
 
   for (std::size_t i = 0; i < ports_.size(); ++i) {
-    runs_.push_back(std::make_unique<PortRun>(ports_[i], image_, queue_, i));
+    runs_.push_back(std::make_unique<PortRun>(ports_[i], image_, queue_, i, settings_));
     progress_.emplace_back(runs_.back()->payloadLength());
     plainWriters_.emplace_back(ports_[i].label());
   }
@@ -202,14 +217,19 @@ int FlashCommand::setUp() {
   return kExitSuccess;
 }
 
-void FlashCommand::printHeadline() const {
-  std::printf("%s firmware image %s: %s bytes\n", platform::LoadString(1).c_str(),
-              image_.split.headerText.c_str(), groupedNumber(image_.split.payloadLength).c_str());
+void FlashCommand::printHeadline() {
+  char crc[16] = "";
+  if (const auto checked = checkContainerCrc(image_.bytes))
+    std::snprintf(crc, sizeof crc, "0x%04X", checked->stored);
+  console_.printLine(console_.out(),
+                     program_ + " " + platform::LoadString(17) + " (" + platform::LoadString(1) +
+                         "), firmware image " + image_.split.headerText + ": " +
+                         groupedNumber(image_.split.payloadLength) + " bytes, CRC " + crc);
   for (const MappedPort& port : ports_) {
     std::string origin = port.simulated ? "simulated modem" : "given as " + port.givenAs;
-    std::printf("%s  %s  (%s)\n", port.label().c_str(), port.device.c_str(), origin.c_str());
+    if (port.label() == port.givenAs) origin += ", opened as private " + port.openName().substr(4);
+    console_.printLine(console_.out(), port.label() + "  " + port.device + "  (" + origin + ")");
   }
-  std::fflush(stdout);
 }
 
 void FlashCommand::superviseRuns() {
@@ -231,13 +251,44 @@ void FlashCommand::takeEvents(const std::vector<RunEvent>& events) {
     if (!console_.live())
       for (const std::string& line : plainWriters_[event.run].linesFor(event, progress))
         console_.printLine(console_.out(), line);
+    if (event.kind == RunEventKind::AttemptFailed)
+      reportAttempt(*runs_[event.run], static_cast<int>(event.value));
     if (event.kind != RunEventKind::Done) continue;
     ++runsDone_;
-    if (!console_.live()) {
-      for (const std::string& line : endLines(event.run, Clock::now()))
-        console_.printLine(console_.out(), line);
-    }
+    const PortRun& run = *runs_[event.run];
+    if (traceLog_)
+      traceLog_->note(portLabelFromName(run.port().openName()),
+                      "result " + std::to_string(run.resultCode()) + ": " + run.resultText());
+    if (!console_.live()) reportResult(event.run, Clock::now());
   }
+}
+
+// Every try is reported: the failed one's result and diagnosis, before the next try's lines.
+void FlashCommand::reportAttempt(const PortRun& run, int attempt) {
+  const auto attempts = run.attempts();
+  if (attempt < 1 || static_cast<std::size_t>(attempt) > attempts.size()) return;
+  const records::RunRecord& record = attempts[static_cast<std::size_t>(attempt) - 1];
+  const std::string label = run.port().label();
+  console_.printLine(console_.out(), attemptLine(label, record, options_.retries + 1));
+  for (const std::string& line : diagnosisLines(label, record))
+    console_.printLine(console_.out(), line);
+  if (traceLog_)
+    traceLog_->note(portLabelFromName(run.port().openName()),
+                    "try " + std::to_string(attempt) + " result " +
+                        std::to_string(record.resultCode) + ", trying again");
+}
+
+void FlashCommand::reportResult(std::size_t index, Clock::time_point now) {
+  const PortRun& run = *runs_[index];
+  const std::string label = run.port().label();
+  for (const std::string& line : endLines(index, now)) console_.printLine(console_.out(), line);
+  const auto attempts = run.attempts();
+  if (attempts.empty()) return;
+  if (attempts.size() > 1)
+    console_.printLine(console_.out(),
+                       label + ": after " + std::to_string(attempts.size()) + " tries");
+  for (const std::string& line : diagnosisLines(label, attempts.back()))
+    console_.printLine(console_.out(), line);
 }
 
 void FlashCommand::drawLive() {
@@ -276,38 +327,56 @@ void FlashCommand::abandonRuns() {
 
 int FlashCommand::finish() {
   const auto now = Clock::now();
-  std::size_t failed = 0;
-  for (std::size_t i = 0; i < runs_.size(); ++i) {
-    const PortRun& run = *runs_[i];
-    if (run.resultCode() != 0) ++failed;
-    if (console_.live())
-      for (const std::string& line : endLines(i, now)) console_.printLine(console_.out(), line);
-  }
+  if (console_.live())
+    for (std::size_t i = 0; i < runs_.size(); ++i) reportResult(i, now);
 
+  // A run that reported success while its simulated modem did not get the image intact failed.
+  std::vector<std::string> verdicts(runs_.size());
+  std::vector<bool> spoiled(runs_.size(), false);
   if (simulators_) {
-    const auto verdicts = simulators_->verdicts();
+    const auto modemVerdicts = simulators_->verdicts();
     std::size_t next = 0;
-    for (const MappedPort& port : ports_) {
-      if (!port.simulated || next >= verdicts.size()) continue;
-      const auto& verdict = verdicts[next++];
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+      const MappedPort& port = runs_[i]->port();
+      if (!port.simulated || next >= modemVerdicts.size()) continue;
+      const auto& verdict = modemVerdicts[next++];
       console_.printLine(console_.out(), port.label() + ": simulated modem: " + verdict.text);
-      // A run that reported success while the modem did not get the image intact is a failure.
-      if (!verdict.intact) {
-        for (const auto& run : runs_)
-          if (run->port().comNumber == port.comNumber && run->resultCode() == 0) ++failed;
-      }
+      verdicts[i] = verdict.text;
+      spoiled[i] = !verdict.intact;
     }
   }
 
+  std::vector<std::pair<std::string, std::int32_t>> failed;
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    const PortRun& run = *runs_[i];
+    if (run.resultCode() != 0 || spoiled[i])
+      failed.emplace_back(run.port().label(), run.resultCode());
+    if (options_.json) {
+      const auto attempts = run.attempts();
+      if (!attempts.empty())
+        std::printf(
+            "%s\n",
+            jsonResult(attempts.back(), static_cast<int>(attempts.size()), verdicts[i]).c_str());
+    }
+  }
+  std::fflush(stdout);
+
+  // The log never fails a run: its trouble is told once, as a warning.
+  for (const auto& run : runs_)
+    if (const std::string error = run->logError(); !error.empty()) {
+      console_.printLine(console_.err(),
+                         program_ + ": warning: the run log was not written: " + error);
+      break;
+    }
+
   const bool interrupted = interruptsAnswered_ > 0;
   const std::string total = std::to_string(runs_.size());
-  if (failed == 0) {
+  if (failed.empty()) {
     console_.printLine(console_.out(), runs_.size() == 1 ? "The run succeeded."
                                                          : "All " + total + " runs succeeded.");
     return kExitSuccess;
   }
-  console_.printLine(console_.out(), std::to_string(failed) + " of " + total + " runs failed" +
-                                         (interrupted ? " (interrupted)." : "."));
+  console_.printLine(console_.out(), failureSummary(failed, runs_.size(), interrupted));
   return interrupted ? kExitInterrupted : kExitRunFailed;
 }
 
@@ -344,6 +413,7 @@ int runCommandLine(const std::string& program, std::span<const std::string> argu
     return kExitSuccess;
   }
   if (options.listPorts) return listPorts(options);
+  if (options.historyRuns > 0) return showHistory(options.historyRuns);
   return FlashCommand(program, std::move(options)).run();
 }
 

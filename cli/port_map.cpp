@@ -22,6 +22,11 @@ bool isCharacterDevice(const std::string& path) {
 
 }  // namespace
 
+std::string MappedPort::label() const {
+  if (!simulated && givenAs.find('/') != std::string::npos) return givenAs;
+  return "COM" + std::to_string(comNumber);
+}
+
 std::optional<std::vector<MappedPort>> resolvePorts(const std::vector<PortArgument>& ports,
                                                     std::string& error) {
   std::vector<MappedPort> resolved;

@@ -15,7 +15,11 @@ struct MappedPort {
   std::string device;   // the real device (symlinks followed)
   std::string givenAs;  // the user's word, or empty for a simulated modem
   bool simulated = false;
-  std::string label() const { return "COM" + std::to_string(comNumber); }
+  // How the port is named in every line: a port given as a device path by its path (its COM
+  // number is private to this call and may belong to another device), else "COMn".
+  std::string label() const;
+  // The name the run opens: "\\.\COMn".
+  std::string openName() const { return "\\\\.\\COM" + std::to_string(comNumber); }
 };
 
 // Resolves the user's ports with the ordinary port-name rule: a COM number to the device it reaches

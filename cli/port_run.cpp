@@ -1,11 +1,24 @@
 #include "cli/port_run.h"
 
 #include "cli/interrupt_signal.h"
+#include "platform/serial_api.h"
+#include "records/diagnosis.h"
 
 namespace r7k::cli {
+namespace {
 
-PortRun::PortRun(MappedPort port, const FlashImage& image, RunEventQueue& queue, std::size_t index)
-    : port_(std::move(port)), image_(image), queue_(queue), index_(index), windows_(queue, index) {
+constexpr std::uint32_t kRetryPauseMs = 1000;
+
+}  // namespace
+
+PortRun::PortRun(MappedPort port, const FlashImage& image, RunEventQueue& queue, std::size_t index,
+                 const RunSettings& settings)
+    : port_(std::move(port)),
+      image_(image),
+      queue_(queue),
+      index_(index),
+      windows_(queue, index),
+      settings_(settings) {
   fillStandardJob(job_, image_, port_.comNumber);
   job_.initBarWindow = windows_.initBar();
   job_.progBarWindow = windows_.progBar();
@@ -27,12 +40,51 @@ std::string PortRun::troubleText() const {
   return job_.resultCode != 0 ? platform::describePortTrouble(trouble_) : std::string();
 }
 
+std::vector<records::RunRecord> PortRun::attempts() const {
+  std::lock_guard lock(recordsMutex_);
+  return attempts_;
+}
+
+std::string PortRun::logError() const {
+  std::lock_guard lock(recordsMutex_);
+  return logError_;
+}
+
 void PortRun::work() {
   workerId_ = std::this_thread::get_id();
-  queue_.push({index_, RunEventKind::Started, 0, Clock::now()});
-  job_.resultCode = job_.RunFlash();
-  trouble_ = platform::lastPortTrouble();
+  for (int attempt = 1;; ++attempt) {
+    const auto started = Clock::now();
+    queue_.push({index_, RunEventKind::Started, attempt, started});
+    if (settings_.wire != nullptr) settings_.wire->begin(port_.openName());
+    job_.bytesProgrammed = 0;
+    job_.resultCode = job_.RunFlash();
+    trouble_ = platform::lastPortTrouble();
+    record(attempt, started);
+    // Once a block may be erased the modem's state is unknown: only the user runs it again.
+    if (attempt > settings_.retries || !records::worthRetrying(job_)) break;
+    queue_.push({index_, RunEventKind::AttemptFailed, attempt, Clock::now()});
+    // A moment with the port closed before the next try, as a person would leave it.
+    platform::Sleep(kRetryPauseMs);
+  }
   platform::PostMessage(job_.dialogWindow, platform::WM_FLASH_DONE, 0, 0);
+}
+
+void PortRun::record(int attempt, Clock::time_point started) {
+  const records::WireSummary wire = settings_.wire != nullptr
+                                        ? settings_.wire->summary(port_.openName())
+                                        : records::WireSummary{};
+  records::RunRecord record = records::recordOfRun(job_, wire);
+  record.program = settings_.program;
+  record.toolVersion = settings_.version;
+  record.port = port_.label();
+  record.device = port_.device;
+  record.attempt = attempt;
+  record.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  std::string error;
+  const bool logged = settings_.log == nullptr || settings_.log->append(record, error);
+  std::lock_guard lock(recordsMutex_);
+  if (!logged && logError_.empty()) logError_ = error;
+  attempts_.push_back(std::move(record));
 }
 
 }  // namespace r7k::cli

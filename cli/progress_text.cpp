@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/run_stages.h"
+
 namespace r7k::cli {
 namespace {
 
@@ -61,18 +63,27 @@ std::vector<std::string> PlainProgressWriter::linesFor(const RunEvent& event,
                                                        const RunProgress& progress) {
   switch (event.kind) {
     case RunEventKind::Started:
-      return {label_ + ": run started"};
+      tenthsShown_ = 0;
+      stepShown_ = 0;
+      return {stamped(event, progress,
+                      event.value > 1 ? "try " + std::to_string(event.value) + " started"
+                                      : std::string("run started"))};
     case RunEventKind::InitStep:
-      return {label_ + ": " + stepText(progress)};
+      // The run may report a step twice; its stage is shown once.
+      if (progress.step() == stepShown_) return {};
+      stepShown_ = progress.step();
+      return {stamped(event, progress, stageName(progress.step()))};
     case RunEventKind::DownloadBegins:
-      return {label_ + ": identification passed, download begins"};
+      return {stamped(event, progress, "identification passed, download begins")};
+    case RunEventKind::AttemptFailed:
+      return {};
     case RunEventKind::Bytes: {
       if (progress.total() == 0) return {};
       const int tenths = static_cast<int>(std::uint64_t{progress.bytes()} * 10 / progress.total());
       if (tenths <= tenthsShown_) return {};
       tenthsShown_ = tenths;
       std::string line =
-          label_ + ": " + bytesText(progress) + " (" + std::to_string(tenths * 10) + "%)";
+          stamped(event, progress, bytesText(progress) + " (" + std::to_string(tenths * 10) + "%)");
       if (const auto rate = progress.bytesPerSecond()) line += ", " + rateText(*rate);
       if (const auto left = progress.secondsLeft(); left && tenths < 10)
         line += ", " + durationText(*left) + " left";
@@ -82,6 +93,11 @@ std::vector<std::string> PlainProgressWriter::linesFor(const RunEvent& event,
       return {};
   }
   return {};
+}
+
+std::string PlainProgressWriter::stamped(const RunEvent& event, const RunProgress& progress,
+                                         const std::string& text) const {
+  return label_ + ": " + formatted("[%.2f s] ", progress.elapsedSeconds(event.at)) + text;
 }
 
 std::vector<std::string> resultLines(const std::string& label, std::int32_t code,

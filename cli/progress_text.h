@@ -17,9 +17,9 @@ std::string durationText(double seconds);
 // One line of the live display: the init step, bytes, percent, throughput and time left.
 std::string liveLine(const std::string& label, const RunProgress& progress, Clock::time_point now);
 
-// The plain line-by-line report of one run for output that is not a terminal: a line for each init
-// step and for the download's start, and one each time another tenth of the payload is
-// acknowledged.
+// The plain line-by-line report of one run for output that is not a terminal, each line stamped
+// with the seconds since the run (or its try) began: a line for each stage the run reaches and for
+// the download's start, and one each time another tenth of the payload is acknowledged.
 class PlainProgressWriter {
  public:
   explicit PlainProgressWriter(std::string label) : label_(std::move(label)) {}
@@ -27,8 +27,12 @@ class PlainProgressWriter {
   std::vector<std::string> linesFor(const RunEvent& event, const RunProgress& progress);
 
  private:
+  std::string stamped(const RunEvent& event, const RunProgress& progress,
+                      const std::string& text) const;
+
   std::string label_;
   int tenthsShown_ = 0;
+  int stepShown_ = 0;
 };
 
 // The end of a run: its result code with the dialog's text, then bytes, time and throughput.

@@ -14,10 +14,11 @@ using Clock = std::chrono::steady_clock;
 
 // What a run reported, in the order it reported it.
 enum class RunEventKind {
-  Started,         // the worker began the run
+  Started,         // the worker began a try of the run (value: the try, from 1)
   InitStep,        // the init bar's position: step 1 to 22
   Bytes,           // the programming bar's position: bytes acknowledged
   DownloadBegins,  // identification is over; the run can no longer be cancelled
+  AttemptFailed,   // a try failed before erasing and the port is tried again (value: the try)
   Done,            // the run is over; its result code is in the job record
 };
 

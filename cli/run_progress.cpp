@@ -12,7 +12,11 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
 void RunProgress::apply(const RunEvent& event) {
   switch (event.kind) {
     case RunEventKind::Started:
+      // A new try starts the figures afresh.
+      *this = RunProgress(total_);
       startedAt_ = event.at;
+      break;
+    case RunEventKind::AttemptFailed:
       break;
     case RunEventKind::InitStep:
       step_ = static_cast<int>(event.value);

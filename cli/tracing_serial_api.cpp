@@ -1,6 +1,10 @@
 #include "cli/tracing_serial_api.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/port_names.h"
 
 namespace r7k::cli {
 namespace {
@@ -29,7 +33,7 @@ std::string portLabelFromName(const std::string& name) {
 }
 
 TracingSerialApi::TracingSerialApi(platform::SerialApi& inner, TraceLog& log)
-    : inner_(inner), log_(log) {}
+    : ForwardingSerialApi(inner), log_(log) {}
 
 std::string TracingSerialApi::labelOf(platform::Handle h) {
   std::lock_guard lock(portsMutex_);
@@ -38,7 +42,7 @@ std::string TracingSerialApi::labelOf(platform::Handle h) {
 }
 
 platform::Handle TracingSerialApi::CreateFile(const std::string& path, bool overlapped) {
-  const platform::Handle h = inner_.CreateFile(path, overlapped);
+  const platform::Handle h = inner().CreateFile(path, overlapped);
   const std::string label = portLabelFromName(path);
   KeepErrno keep;
   if (h == platform::INVALID_HANDLE_VALUE) {
@@ -49,12 +53,17 @@ platform::Handle TracingSerialApi::CreateFile(const std::string& path, bool over
     std::lock_guard lock(portsMutex_);
     ports_[h] = OpenPort{label, 0};
   }
-  log_.note(label, "open " + path);
+  // The device behind the name, so the trace says which device it talked to.
+  std::error_code ec;
+  const std::string reached = platform::resolvePortName(path);
+  const std::filesystem::path real = std::filesystem::canonical(reached, ec);
+  const std::string device = ec ? reached : real.string();
+  log_.note(label, "open " + path + (device != path ? " (" + device + ")" : std::string()));
   return h;
 }
 
 bool TracingSerialApi::SetCommState(platform::Handle h, const platform::Dcb& dcb) {
-  const bool ok = inner_.SetCommState(h, dcb);
+  const bool ok = inner().SetCommState(h, dcb);
   KeepErrno keep;
   std::string label;
   bool changed = false;
@@ -73,7 +82,7 @@ bool TracingSerialApi::SetCommState(platform::Handle h, const platform::Dcb& dcb
 
 bool TracingSerialApi::ReadFile(platform::Handle h, void* buffer, std::uint32_t count,
                                 std::uint32_t* read, platform::Overlapped* overlapped) {
-  const bool ok = inner_.ReadFile(h, buffer, count, read, overlapped);
+  const bool ok = inner().ReadFile(h, buffer, count, read, overlapped);
   // Direct reads are traced; background reads (never used by a flashing run) finish elsewhere.
   if (ok && read != nullptr && *read > 0) {
     KeepErrno keep;
@@ -85,7 +94,7 @@ bool TracingSerialApi::ReadFile(platform::Handle h, void* buffer, std::uint32_t 
 
 bool TracingSerialApi::WriteFile(platform::Handle h, const void* buffer, std::uint32_t count,
                                  std::uint32_t* written, platform::Overlapped* overlapped) {
-  const bool ok = inner_.WriteFile(h, buffer, count, written, overlapped);
+  const bool ok = inner().WriteFile(h, buffer, count, written, overlapped);
   const std::uint32_t sent = (ok && written != nullptr) ? *written : (ok ? count : 0);
   if (sent > 0) {
     KeepErrno keep;
@@ -104,7 +113,7 @@ bool TracingSerialApi::CloseHandle(platform::Handle h) {
       ports_.erase(found);
     }
   }
-  const bool ok = inner_.CloseHandle(h);
+  const bool ok = inner().CloseHandle(h);
   if (!label.empty()) {
     KeepErrno keep;
     log_.note(label, "closed");
@@ -112,48 +121,8 @@ bool TracingSerialApi::CloseHandle(platform::Handle h) {
   return ok;
 }
 
-// Calls that carry no bytes of the modem's are forwarded as they are.
-
-bool TracingSerialApi::SetupComm(platform::Handle h, std::uint32_t inQueue,
-                                 std::uint32_t outQueue) {
-  return inner_.SetupComm(h, inQueue, outQueue);
-}
-bool TracingSerialApi::GetCommState(platform::Handle h, platform::Dcb& dcb) {
-  return inner_.GetCommState(h, dcb);
-}
-bool TracingSerialApi::GetCommTimeouts(platform::Handle h, platform::CommTimeouts& timeouts) {
-  return inner_.GetCommTimeouts(h, timeouts);
-}
-bool TracingSerialApi::SetCommTimeouts(platform::Handle h, const platform::CommTimeouts& timeouts) {
-  return inner_.SetCommTimeouts(h, timeouts);
-}
-bool TracingSerialApi::SetCommMask(platform::Handle h, std::uint32_t mask) {
-  return inner_.SetCommMask(h, mask);
-}
-bool TracingSerialApi::WaitCommEvent(platform::Handle h, std::uint32_t& mask) {
-  return inner_.WaitCommEvent(h, mask);
-}
-bool TracingSerialApi::EscapeCommFunction(platform::Handle h, std::uint32_t function) {
-  return inner_.EscapeCommFunction(h, function);
-}
-bool TracingSerialApi::PurgeComm(platform::Handle h, std::uint32_t flags) {
-  return inner_.PurgeComm(h, flags);
-}
-bool TracingSerialApi::GetOverlappedResult(platform::Handle h, platform::Overlapped& overlapped,
-                                           std::uint32_t& transferred, bool wait) {
-  return inner_.GetOverlappedResult(h, overlapped, transferred, wait);
-}
-platform::Handle TracingSerialApi::CreateEvent() { return inner_.CreateEvent(); }
-std::uint32_t TracingSerialApi::WaitForSingleObject(platform::Handle event,
-                                                    std::uint32_t milliseconds) {
-  return inner_.WaitForSingleObject(event, milliseconds);
-}
-bool TracingSerialApi::ClearCommError(platform::Handle h, std::uint32_t& errors,
-                                      platform::ComStat& status) {
-  return inner_.ClearCommError(h, errors, status);
-}
 bool TracingSerialApi::TransmitCommChar(platform::Handle h, char c) {
-  const bool ok = inner_.TransmitCommChar(h, c);
+  const bool ok = inner().TransmitCommChar(h, c);
   if (ok) {
     KeepErrno keep;
     const std::uint8_t byte = static_cast<std::uint8_t>(c);
@@ -162,15 +131,5 @@ bool TracingSerialApi::TransmitCommChar(platform::Handle h, char c) {
   }
   return ok;
 }
-bool TracingSerialApi::GetCommModemStatus(platform::Handle h, std::uint32_t& status) {
-  return inner_.GetCommModemStatus(h, status);
-}
-std::uint32_t TracingSerialApi::GetFileSize(platform::Handle h) { return inner_.GetFileSize(h); }
-std::uint32_t TracingSerialApi::GetLastError() { return inner_.GetLastError(); }
-std::string TracingSerialApi::FormatMessage(std::uint32_t code) {
-  return inner_.FormatMessage(code);
-}
-void TracingSerialApi::Sleep(std::uint32_t milliseconds) { inner_.Sleep(milliseconds); }
-std::uint64_t TracingSerialApi::monotonicMs() { return inner_.monotonicMs(); }
 
 }  // namespace r7k::cli

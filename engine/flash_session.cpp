@@ -56,6 +56,7 @@ std::int32_t statusCode(std::uint8_t byte) { return static_cast<std::int8_t>(byt
 FlashSession::FlashSession(CMassFlash_3069& job) : job_(job) {}
 
 std::int32_t FlashSession::run() {
+  job_.facts = RunFacts{};
   job_.sendCursor = job_.payload;
   // The erase table and the packet sizes must cover the payload exactly; refuse anything else
   // before the modem is touched.
@@ -63,11 +64,13 @@ std::int32_t FlashSession::run() {
   if (job_.payload == nullptr || !payloadLengthFitsPackets(job_.payloadLength))
     return kDataLengthError;
 
+  enter(RunPhase::OpeningPort);
   if (!link_.Open(static_cast<std::uint8_t>(job_.portNumber & 0xFF), kOpenSpeed, kDataBits,
                   kNoFlowControl))
     return kPortNotOpened;
 
   // Give the modem time to settle, then look once at the cancel flag.
+  enter(RunPhase::Settling);
   postStep(kStepPortOpen);
   platform::Sleep(kSettleMs);
   if (job_.cancelRequested.load() != 0) return closeWith(kUserInterrupted);
@@ -84,6 +87,7 @@ std::int32_t FlashSession::run() {
 }
 
 std::int32_t FlashSession::identify() {
+  enter(RunPhase::Identifying);
   link_.Write(reinterpret_cast<const std::uint8_t*>(kFlashModeRequest),
               static_cast<std::int32_t>(std::strlen(kFlashModeRequest)));
   reply_.fill(0);
@@ -100,6 +104,7 @@ std::int32_t FlashSession::identify() {
   }
 
   const std::string replyText(reinterpret_cast<const char*>(reply_.data()));
+  job_.facts.modemReply = replyText;
   if (replyText.empty()) return kNoModem;
 
   const ReplyCheck check{job_.confirmMismatch, job_.requireModelId, job_.cryptImage, job_.band};
@@ -124,33 +129,41 @@ std::int32_t FlashSession::download() {
     default: break;  // stays at the 9600 bit/s the port was opened with
   }
 
+  enter(RunPhase::Syncing);
   if (!sync()) return closeWith(kNoSync);
   postStep(kStepSynced);
 
   // A silent loader leaves a zero as the first reply byte; zero must never read as success.
+  enter(RunPhase::SelectingErase);
   frame_[0] = kSelectErase;
   if (const std::uint8_t answer = exchange(1, kCommandReplyLimit); answer != kAck)
     return closeWith(answer == 0 ? kNoResponse : statusCode(answer));
 
+  enter(RunPhase::Erasing);
   std::uint32_t covered = 0;
   for (std::uint8_t block = 0; covered < job_.payloadLength; ++block) {
     const std::size_t length = buildEraseFrame(frame_, block);
+    job_.facts.lastBlock = block;
+    job_.facts.eraseBegan = true;
     if (const std::uint8_t answer = exchange(length, kCommandReplyLimit); answer != kAck)
       return closeWith(answer == 0 ? kNoEraseStatus : statusCode(answer));
     covered += flashBlockSizes[block];
     postStep(kStepFirstBlock + block);
   }
 
+  enter(RunPhase::EndingErase);
   const std::size_t endLength = buildEraseFrame(frame_, kEndOfErasure);
   if (const std::uint8_t answer = exchange(endLength, kCommandReplyLimit); answer != kAck)
     return closeWith(answer == 0 ? kNoEraseStatus : statusCode(answer));
   postStep(kStepErased);
 
+  enter(RunPhase::SelectingProgram);
   frame_[0] = kSelectProgram;
   if (const std::uint8_t answer = exchange(1, kCommandReplyLimit); answer != kAck)
     return drainAndCloseWith(answer == 0 ? kNoResponse : statusCode(answer));
   postStep(kStepProgramming);
 
+  enter(RunPhase::Programming);
   std::uint32_t sent = 0;
   std::uint32_t acknowledged = 0;
   bool shortPackets = false;
@@ -160,11 +173,13 @@ std::int32_t FlashSession::download() {
     const std::size_t length = buildDataPacket(frame_, {job_.sendCursor, size});
     job_.sendCursor += size;
     sent += size;
+    ++job_.facts.packetsSent;
     if (exchange(length, kPacketReplyLimit) != kAck) return drainAndCloseWith(kPacketRefused);
     acknowledged += size;
     job_.bytesProgrammed = acknowledged;
     platform::PostMessage(job_.progBarWindow, platform::PBM_SETPOS, job_.bytesProgrammed, 0);
   }
+  enter(RunPhase::Finished);
   return closeWith(kSuccess);
 }
 
@@ -172,9 +187,14 @@ bool FlashSession::sync() {
   for (int enq = 1; enq <= kMaxEnq; ++enq) {
     const std::uint8_t request = kEnq;
     link_.Write(&request, 1);
+    job_.facts.enqSent = enq;
     std::uint8_t answer = 0;
-    if (link_.ReadWithTimeout(&answer, 1, kEnqReadMs) == 1 && answer == kAck)
+    if (link_.ReadWithTimeout(&answer, 1, kEnqReadMs) != 1) continue;
+    if (answer == kAck) {
+      job_.facts.enqAnswered = enq;
       return enq <= kEnqAnsweredInTime;
+    }
+    ++job_.facts.strayBytes;
   }
   return false;
 }
@@ -182,6 +202,8 @@ bool FlashSession::sync() {
 std::uint8_t FlashSession::exchange(std::size_t length, std::uint32_t replyLimit) {
   link_.Write(frame_.data(), static_cast<std::int32_t>(length));
   WaitForReply(replyLimit);
+  job_.facts.status = reply_[0];
+  job_.facts.answered = reply_[0] != 0;
   return reply_[0];
 }
 
@@ -215,6 +237,8 @@ std::int32_t FlashSession::drainAndCloseWith(std::int32_t code) {
   drain();
   return closeWith(code);
 }
+
+void FlashSession::enter(RunPhase phase) { job_.facts.phase = phase; }
 
 void FlashSession::postStep(std::uintptr_t step) {
   platform::PostMessage(job_.initBarWindow, platform::PBM_SETPOS, step, 0);

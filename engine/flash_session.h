@@ -42,6 +42,8 @@ class FlashSession {
   void drain();
   bool sync();
   void postStep(std::uintptr_t step);
+  // Notes in the job's facts that the run has reached `phase`.
+  void enter(RunPhase phase);
 
   CMassFlash_3069& job_;
   CDirectSerial link_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "job/run_facts.h"
 #include "platform/window_messages.h"
 
 namespace r7k {
@@ -39,6 +40,7 @@ class CMassFlash_3069 {
   platform::WindowHandle progBarWindow = nullptr;  // receives bytesProgrammed
   platform::WindowHandle dialogWindow = nullptr;   // owns the Yes/No boxes, receives WM_CANCEL_OFF
   std::atomic<std::uint8_t> cancelRequested = 0;   // set by the front end to stop a run early
+  RunFacts facts;  // where the last run got to and what it saw, read after WM_FLASH_DONE
 };
 
 }  // namespace r7k

@@ -100,6 +100,7 @@ struct ModemSimulator::State {
   Clock::time_point txFree{};       // when the modem's last byte ends on the wire
   std::uint32_t listenBaud = 9600;  // 0 = follows the line
   std::uint32_t noiseRng;
+  int requestsIgnoredSoFar = 0;  // over all runs, for requestsIgnored
   int garbledViolation = -1;  // index of the violation that counts the current garbled run
   std::size_t violationsDropped = 0;
   LoaderState loader = LoaderState::Sync;
@@ -440,6 +441,11 @@ struct ModemSimulator::State {
       atPoint({FaultEvent::Request, 0});
       if (opt.noReplyToRequest) {
         fault("no reply to the request");
+        continue;
+      }
+      if (requestsIgnoredSoFar < opt.requestsIgnored) {
+        ++requestsIgnoredSoFar;
+        fault("request " + std::to_string(requestsIgnoredSoFar) + " ignored (modem still off)");
         continue;
       }
       waitMs(opt.replyDelayMs);

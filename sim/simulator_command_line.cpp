@@ -50,6 +50,8 @@ The reply to "MJDUHFV":
 Faults (block, packet and ENQ numbers count from 0):
   --silent              the modem never sends a byte
   --no-reply            the firmware ignores the request (no reply, no loader)
+  --ignore-requests N   the firmware ignores the first N requests, counted over all runs
+                        (a modem switched on late; use with --runs)
   --ack-after-enq N     the loader answers only from the N-th ENQ on (default 1)
   --status-h ANSWER     answer to 'H' instead of ACK
   --status-erase K:ANSWER
@@ -212,6 +214,10 @@ const OptionRule kOptions[] = {
     {"--no-reply", false,
      [](Settings& s, const std::string&, const std::string&) {
        s.options.noReplyToRequest = true;
+     }},
+    {"--ignore-requests", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.requestsIgnored = parseInt(v, o);
      }},
     {"--ack-after-enq", true,
      [](Settings& s, const std::string& v, const std::string& o) {

@@ -82,6 +82,9 @@ struct SimulatorOptions {
   // --- faults ---------------------------------------------------------------------------------
   bool silent = false;            // the modem never sends a byte (it still receives and checks)
   bool noReplyToRequest = false;  // the firmware ignores "MJDUHFV" and stays in the firmware
+  // The firmware ignores the first N requests it receives, counted over all runs (a modem that is
+  // switched on only after the tool has started asking).
+  int requestsIgnored = 0;
   int ackAfterEnq = 1;            // the loader answers from ENQ number n on (1 = the first)
   std::optional<LoaderAnswer> answerToEraseSelect;    // instead of ACK to 'H'
   int faultBlock = -1;                                // erase block whose answer is replaced

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "app/single_flash_dlg.h"
 #include "box_answerer.h"
 #include "modem_fixture.h"
+#include "platform/state_folder.h"
 
 namespace {
 
@@ -45,6 +47,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const r7k::platform::TempPortsFolder ports;
+  // The picture's run is no run of the user's: its line goes to a folder of its own.
+  QTemporaryDir state;
+  const r7k::platform::ScopedStateFolder stateFolder(state.path().toStdString());
   r7k::sim::SimulatorOptions options;
   options.programMsPerPacket = 60;
   auto modem = startModem(1, options);

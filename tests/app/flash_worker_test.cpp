@@ -1,9 +1,12 @@
 // The worker thread of a run and the GUI thread's wait for it: the run's code is stored before
 // WM_FLASH_DONE is posted, exactly once; while the GUI thread waits for a worker it shows the
 // worker's Yes/No box, and the messages posted to its windows stay queued until after the wait.
+// Each run leaves its line in the run log.
+#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "app/application.h"
 #include "app/flash_event_3069.h"
@@ -13,6 +16,8 @@
 #include "job/flash_image.h"
 #include "modem_fixture.h"
 #include "platform/recorders.h"
+#include "platform/state_folder.h"
+#include "records/run_log.h"
 
 using r7k::app::TFlash_event_3069;
 using r7k::platform::WM_FLASH_DONE;
@@ -65,15 +70,28 @@ class FlashWorkerTest : public QObject {
 
  private:
   std::unique_ptr<r7k::platform::TempPortsFolder> ports_;
+  // The run log's records of the runs of this test, oldest first.
+  std::vector<r7k::records::RunRecord> loggedRuns() const {
+    return r7k::records::RunLog(stateDir_->path().toStdString()).last(10);
+  }
+
+  std::unique_ptr<QTemporaryDir> stateDir_;
+  std::optional<r7k::platform::ScopedStateFolder> state_;
   r7k::FlashImage image_;
 };
 
 void FlashWorkerTest::init() {
   ports_ = std::make_unique<r7k::platform::TempPortsFolder>();
+  stateDir_ = std::make_unique<QTemporaryDir>();
+  state_.emplace(stateDir_->path().toStdString());
   QCOMPARE(r7k::prepareImage(*r7k::loadEmbeddedContainer(), image_), r7k::ImageStatus::Ready);
 }
 
-void FlashWorkerTest::cleanup() { ports_.reset(); }
+void FlashWorkerTest::cleanup() {
+  state_.reset();
+  stateDir_.reset();
+  ports_.reset();
+}
 
 void FlashWorkerTest::codeStoredBeforeTheOneDoneMessage() {
   r7k::platform::BoxRecorder notices;  // the serial component's notice about the missing port
@@ -95,6 +113,13 @@ void FlashWorkerTest::codeStoredBeforeTheOneDoneMessage() {
   QCOMPARE(job.resultCode, 48);
   QCOMPARE(notices.boxes().size(), std::size_t{1});
   worker.reset();  // releasing an ended worker returns at once
+
+  const auto runs = loggedRuns();
+  QCOMPARE(runs.size(), std::size_t{1});
+  QCOMPARE(runs[0].program, std::string("r7kflash"));
+  QCOMPARE(runs[0].port, std::string("COM16"));
+  QCOMPARE(runs[0].resultCode, 48);
+  QCOMPARE(runs[0].phase, std::string("opening port"));
 }
 
 void FlashWorkerTest::waitShowsWorkersYesNoBoxAndHoldsPosts_data() {
@@ -134,6 +159,11 @@ void FlashWorkerTest::waitShowsWorkersYesNoBoxAndHoldsPosts() {
 
   QVERIFY(worker.isFinished());
   QCOMPARE(job.resultCode, code);
+  const auto runs = loggedRuns();
+  QCOMPARE(runs.size(), std::size_t{1});
+  QCOMPARE(runs[0].resultCode, code);
+  QCOMPARE(runs[0].device, modem->slavePath());
+  QCOMPARE(runs[0].bytesProgrammed, code == 0 ? job.payloadLength : 0u);
   QCOMPARE(answerer.boxes().size(), 1);
   const BoxAnswerer::Box box = answerer.boxes().first();
   QCOMPARE(box.caption, QStringLiteral("FLASH ERROR !!"));

@@ -46,8 +46,26 @@ TEST(CliOptions, SimulateTakesAnOptionalCountAndAddsUp) {
   EXPECT_EQ(parsed.options->ports.size(), 1u);
 }
 
+TEST(CliOptions, RetriesJsonAndHistory) {
+  auto parsed = parse({"--port", "3", "--retries", "2", "--json"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  EXPECT_EQ(parsed.options->retries, 2);
+  EXPECT_TRUE(parsed.options->json);
+  EXPECT_EQ(parsed.options->historyRuns, 0);
+
+  parsed = parse({"--history"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  EXPECT_EQ(parsed.options->historyRuns, kDefaultHistoryRuns);
+  parsed = parse({"--history", "5"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  EXPECT_EQ(parsed.options->historyRuns, 5);
+  parsed = parse({"--history=7"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  EXPECT_EQ(parsed.options->historyRuns, 7);
+}
+
 TEST(CliOptions, ListHelpAndVersionNeedNoPort) {
-  for (const char* word : {"--list-ports", "--help", "-h", "--version"}) {
+  for (const char* word : {"--list-ports", "--help", "-h", "--version", "--history"}) {
     const auto parsed = parse({word});
     EXPECT_TRUE(parsed.options) << word << ": " << parsed.error;
   }
@@ -98,7 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"--port", "1", "--fast"}, "unknown option --fast"},
         BadArguments{{"--yes=1", "--port", "1"}, "option --yes takes no value"},
         BadArguments{{"COM3"}, "unexpected argument 'COM3'"},
-        BadArguments{{"--port", "1", "--json"}, "--json goes with --list-ports"}));
+        BadArguments{{"--port", "1", "--retries"}, "--retries takes a number from 0 to 100"},
+        BadArguments{{"--port", "1", "--retries", "101"}, "from 0 to 100, not '101'"},
+        BadArguments{{"--port", "1", "--retries=-1"}, "not '-1'"},
+        BadArguments{{"--history=0"}, "--history takes a number of runs from 1 up, not '0'"},
+        BadArguments{{"--json=1", "--port", "1"}, "option --json takes no value"}));
 
 TEST(CliOptions, ListPortsKeepsTheGivenPortsAndJson) {
   const auto parsed = parse({"--list-ports", "--port", "COM3", "--port", "/dev/ttyUSB0", "--json"});
@@ -115,7 +137,7 @@ TEST(CliOptions, UsageLinesNameEveryWayToCallTheProgram) {
   for (const char* line :
        {"r7kflash-cli [options] --port PORT [--port PORT ...]",
         "r7kflash-cli [options] --simulate [N]", "r7kflash-cli [options] --simulate-fast [N]",
-        "r7kflash-cli --list-ports [--port PORT ...] [--json]"})
+        "r7kflash-cli --list-ports [--port PORT ...] [--json]", "r7kflash-cli --history [N]"})
     EXPECT_NE(usage.find(std::string(line) + "\n"), std::string::npos) << line;
 }
 

@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "platform/temp_ports_folder.h"
+#include "records/json_line.h"
 #include "sim/modem_simulator.h"
 #include "test_folders.h"
 
@@ -71,11 +72,14 @@ class CliProgram : public ::testing::Test {
     return arguments;
   }
   // The program's lock files go to a private folder too: a run abandoned by the tests leaves
-  // its lock behind, as a crashed program would.
+  // its lock behind, as a crashed program would. Its run log goes to a state folder of this test.
   std::filesystem::path locks() const { return folder_.path() / "locks"; }
   std::map<std::string, std::string> environment() const {
-    return {{"R7K_PORTS_DIR", folder_.path().string()}, {"R7K_LOCK_DIR", locks().string()}};
+    return {{"R7K_PORTS_DIR", folder_.path().string()},
+            {"R7K_LOCK_DIR", locks().string()},
+            {"XDG_STATE_HOME", (folder_.path() / "state").string()}};
   }
+  std::filesystem::path runLogPath() const { return folder_.path() / "state/r7kflash/runs.jsonl"; }
   ChildProcess::Result run(std::vector<std::string> arguments) {
     return runProgram(command(std::move(arguments)), environment(), kRunLimit);
   }
@@ -91,10 +95,14 @@ TEST_F(CliProgram, OnePortSucceedsWithPlainProgressAndTheSuccessText) {
   EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
   EXPECT_TRUE(contains(result.out, "COM5: result 0: " + kSuccessText)) << result.out;
   EXPECT_TRUE(contains(result.out, "COM5: 4,620 bytes in ")) << result.out;
-  // Not a terminal: plain lines, no cursor movement.
-  EXPECT_TRUE(contains(result.out, "COM5: init 1/22\n"));
-  EXPECT_TRUE(contains(result.out, "COM5: init 22/22\n"));
-  EXPECT_TRUE(contains(result.out, "COM5: 4,620/4,620 bytes (100%)"));
+  // Not a terminal: plain lines with named stages, no cursor movement.
+  EXPECT_TRUE(contains(result.out,
+                       "r7kflash-cli-small 4.0.15.2 (R7K_UHF), firmware image "
+                       "KavorCryptUHFNMS: 4,620 bytes, CRC 0x"))
+      << result.out;
+  EXPECT_TRUE(contains(result.out, " s] port open at 9600 bit/s, modem settling\n"));
+  EXPECT_TRUE(contains(result.out, " s] programming\n"));
+  EXPECT_TRUE(contains(result.out, " s] 4,620/4,620 bytes (100%)"));
   EXPECT_FALSE(contains(result.out, "\033["));
   ASSERT_TRUE(modem.waitUntilDone(kModemDoneMs));
   EXPECT_TRUE(modem.report().imageMatches);
@@ -149,8 +157,31 @@ TEST_F(CliProgram, EachFailingModemGetsItsCodeAndTextAndTheCallFails) {
     EXPECT_TRUE(contains(result.out, "COM" + std::to_string(c.com) + ": " + c.result + "\n"))
         << "COM" << c.com << "\n"
         << result.out;
-  EXPECT_TRUE(contains(result.out, std::to_string(cases.size() - 1) + " of " +
-                                       std::to_string(cases.size()) + " runs failed."));
+  EXPECT_TRUE(contains(result.out,
+                       "7 of 8 runs failed: COM2 (1), COM3 (85), COM4 (97), COM6 (8), "
+                       "COM7 (81), COM8 (100), COM9 (100).\n"))
+      << result.out;
+  // Each failure is followed by what the run saw and advice drawn from where it stopped; a NAK
+  // and a hang-up share their code but not their diagnosis.
+  const std::string diagnoses[] = {
+      "COM2:   advice: no reply at 9600 bit/s",
+      "COM4:   the modem reports VHF, this image is UHF\n",
+      "COM4:   nothing was erased: the modem still runs its old firmware\n",
+      "COM6:   the loader answered only ENQ ",  // 49, or 50 on a slow machine
+      " with ACK, too late (after the 48 allowed)\n",
+      "COM6:   advice: the modem replied at 9600 bit/s but its loader did not sync at 38400",
+      "COM7:   erase block 1 got status byte 0x51\n",
+      "COM7:   advice: the modem reported a status: modem hardware",
+      "COM8:   data packet 4 got NAK (0x15); 396 bytes were acknowledged before it\n",
+      "COM8:   erasure had begun (up to block 1)",
+      "COM8:   advice: the modem refused a data packet (NAK)",
+      "COM9:   data packet 6 got no answer",
+      "COM9:   the device failed: ",
+      "COM9:   advice: the device hung up",
+  };
+  for (const std::string& line : diagnoses) EXPECT_TRUE(contains(result.out, line)) << line;
+  EXPECT_FALSE(contains(result.out, "COM8:   advice: the device hung up")) << result.out;
+  EXPECT_FALSE(contains(result.out, "COM9:   advice: the modem refused")) << result.out;
   // A modem that hung up is told apart from one that refused a packet, though both end in 100.
   EXPECT_TRUE(
       contains(result.out, "COM9: the device disappeared: was the cable or adapter unplugged?\n"))
@@ -179,8 +210,12 @@ TEST_F(CliProgram, FourModemsAtOnceTakeAboutTheTimeOfOne) {
                          byPath2.slavePath()});
   ASSERT_FALSE(four.timedOut);
   EXPECT_EQ(four.exitStatus, 0) << four.out << four.err;
-  for (const char* label : {"COM2", "COM3", "COM1", "COM4"})
-    EXPECT_TRUE(contains(four.out, std::string(label) + ": result 0: " + kSuccessText)) << four.out;
+  // Ports given as device paths are named by their paths, not by the private COM numbers.
+  for (const std::string& label :
+       {std::string("COM2"), std::string("COM3"), byPath1.slavePath(), byPath2.slavePath()})
+    EXPECT_TRUE(contains(four.out, label + ": result 0: " + kSuccessText)) << four.out;
+  EXPECT_FALSE(contains(four.out, "COM1: ")) << four.out;
+  EXPECT_FALSE(contains(four.out, "COM4: ")) << four.out;
   EXPECT_TRUE(contains(four.out, "All 4 runs succeeded."));
   for (std::size_t i = 1; i < modems_.size(); ++i) {
     ASSERT_TRUE(modems_[i]->waitUntilDone(kModemDoneMs));
@@ -212,7 +247,7 @@ TEST_F(CliProgram, TraceHoldsTheExactFramesInOrder) {
 
   // The conversation, in order: each entry must appear on a later line than the one before.
   const std::vector<std::string> expected = {
-      "COM5 open \\\\.\\COM5",
+      "COM5 open \\\\.\\COM5 (" + modems_[0]->slavePath() + ")",
       "COM5 speed 9600 bit/s",
       "COM5 TX 4D 4A 44 55 48 46 56  |MJDUHFV|",
       "COM5 RX" + hexBytes({'H', '3', '0', '6', '9', ' ', 'O', 'K'}),
@@ -240,7 +275,10 @@ TEST_F(CliProgram, TraceHoldsTheExactFramesInOrder) {
       << "missing, or out of order: " << expected[std::min(next, expected.size() - 1)];
   // No erase frame for block 2: 4,620 bytes fit in blocks 0 and 1.
   for (const std::string& line : lines) EXPECT_FALSE(contains(line, "TX 58 01 02 A5")) << line;
-  EXPECT_TRUE(contains(lines.back(), "COM5 closed"));
+  // The port's closing, then the run's result.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(contains(lines[lines.size() - 2], "COM5 closed"));
+  EXPECT_TRUE(contains(lines.back(), "COM5 result 0: " + kSuccessText)) << lines.back();
 }
 
 struct BadCall {
@@ -300,7 +338,7 @@ TEST_F(CliProgram, SameDeviceTwiceIsRefused) {
 TEST_F(CliProgram, CtrlCWhileSettlingCancelsTheRunBeforeAnythingIsSent) {
   sim::ModemSimulator& modem = modemOn(5);
   ChildProcess child(command({"--port", "5"}), environment());
-  ASSERT_TRUE(child.waitForOutput("COM5: init 1/22", 10s));
+  ASSERT_TRUE(child.waitForOutput(" s] port open", 10s));
   child.sendSignal(SIGINT);
   const auto result = child.finish(kRunLimit);
   ASSERT_FALSE(result.timedOut);
@@ -318,7 +356,7 @@ TEST_F(CliProgram, CtrlCAfterTheCancelCheckLetsTheRunFinish) {
   slow.eraseMsPerBlock = 500;  // room to interrupt during the erasure
   sim::ModemSimulator& modem = modemOn(5, slow);
   ChildProcess child(command({"--port", "5"}), environment());
-  ASSERT_TRUE(child.waitForOutput("COM5: identification passed, download begins", 15s));
+  ASSERT_TRUE(child.waitForOutput("identification passed, download begins", 15s));
   child.sendSignal(SIGINT);
   const auto result = child.finish(kRunLimit);
   ASSERT_FALSE(result.timedOut);
@@ -334,7 +372,7 @@ TEST_F(CliProgram, SecondCtrlCAbandonsTheRunAtOnce) {
   slow.programMsPerPacket = 200;  // programming would take 7 s
   sim::ModemSimulator& modem = modemOn(5, slow);
   ChildProcess child(command({"--port", "5"}), environment());
-  ASSERT_TRUE(child.waitForOutput("COM5: init 22/22", 15s));
+  ASSERT_TRUE(child.waitForOutput(" s] programming\n", 15s));
   child.sendSignal(SIGINT);
   // Two signals sent at once may arrive as one: the second Ctrl-C follows the first's notice.
   ASSERT_TRUE(child.waitForError("interrupted", 5s));
@@ -448,8 +486,11 @@ TEST_F(CliProgram, PermissionDeniedGivesTheDialoutAdvice) {
   const auto result = asNobody({"--port", modem.slavePath()});
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
-  EXPECT_TRUE(contains(result.out, "COM1: result 48: ERROR: Couldn't open com port!\n"));
-  EXPECT_TRUE(contains(result.out, "COM1: " + advice)) << result.out;
+  // A port given as a path is named by its path.
+  const std::string label = modem.slavePath() + ": ";
+  EXPECT_TRUE(contains(result.out, label + "result 48: ERROR: Couldn't open com port!\n"))
+      << result.out;
+  EXPECT_TRUE(contains(result.out, label + advice)) << result.out;
 }
 
 TEST_F(CliProgram, ListPortsTellsWhoHoldsAPortAndFlagsALinkThatPointsNowhere) {
@@ -493,6 +534,134 @@ TEST_F(CliProgram, ListPortsShowsWhatEachComNumberReaches) {
   EXPECT_TRUE(contains(result.out, "Ports folder: " + folder_.path().string() + "\n"));
   EXPECT_TRUE(contains(result.out, "COM7    " + modem.slavePath() + "  (ports folder entry)\n"))
       << result.out;
+}
+
+std::vector<std::map<std::string, std::string>> jsonLines(const std::string& text) {
+  std::vector<std::map<std::string, std::string>> objects;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    auto object = records::parseJsonObject(line);
+    EXPECT_TRUE(object) << "not a JSON object: " << line;
+    if (object) objects.push_back(std::move(*object));
+  }
+  return objects;
+}
+
+TEST_F(CliProgram, RetriesRunAgainAModemSwitchedOnLateAndReportEveryTry) {
+  sim::SimulatorOptions late = healthy();
+  late.requestsIgnored = 2;  // answers only the third request
+  late.runs = 3;
+  sim::ModemSimulator& modem = modemOn(5, late);
+  const auto result = run({"--port", "5", "--retries", "2"});
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  for (const char* line :
+       {"COM5: try 1 of 3 failed (identifying): result 1: ",
+        "COM5: try 2 of 3 failed (identifying): result 1: ", "COM5: [0.00 s] try 2 started\n",
+        "COM5: [0.00 s] try 3 started\n", "COM5: result 0: ", "COM5: after 3 tries\n"})
+    EXPECT_TRUE(contains(result.out, line)) << line << "\n" << result.out;
+  ASSERT_TRUE(modem.waitUntilDone(kModemDoneMs));
+  const auto runs = modem.finishedRuns();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_TRUE(runs.back().imageMatches);
+
+  // Every try is in the run log.
+  std::ifstream log(runLogPath());
+  std::stringstream text;
+  text << log.rdbuf();
+  const auto records = jsonLines(text.str());
+  ASSERT_EQ(records.size(), 3u) << text.str();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(records[i].at("attempt"), std::to_string(i + 1));
+    EXPECT_EQ(records[i].at("result"), i < 2 ? "1" : "0");
+  }
+}
+
+TEST_F(CliProgram, RetriesNeverFollowARunThatBeganErasing) {
+  std::vector<sim::ModemSimulator*> modems;
+  for (auto change : {+[](sim::SimulatorOptions& o) { o.faultBlock = 0; },
+                      +[](sim::SimulatorOptions& o) { o.faultPacket = 2; },
+                      +[](sim::SimulatorOptions& o) {
+                        o.hangUpAt = sim::FaultPoint{sim::FaultEvent::EraseBlock, 1};
+                      }}) {
+    sim::SimulatorOptions options = healthy();
+    options.runs = 3;
+    change(options);
+    modems.push_back(&modemOn(static_cast<int>(modems.size()) + 1, options));
+  }
+  const auto result = run({"--port", "1", "--port", "2", "--port", "3", "--retries", "2"});
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+  EXPECT_FALSE(contains(result.out, "try 1 of 3 failed")) << result.out;
+  EXPECT_TRUE(contains(result.out, "3 of 3 runs failed: COM1 (81), COM2 (100), COM3 (6).\n"))
+      << result.out;
+  for (sim::ModemSimulator* modem : modems) EXPECT_LE(modem->finishedRuns().size(), 1u);
+  EXPECT_EQ(modems[0]->report().run, 1);
+  EXPECT_EQ(modems[1]->report().run, 1);
+}
+
+TEST_F(CliProgram, JsonGivesOneObjectPerPortWithItsCode) {
+  modemOn(1);
+  sim::SimulatorOptions vhf = healthy();
+  vhf.reply = sim::replyText(sim::ReplyVariant::Vhf);
+  sim::ModemSimulator& wrongBand = modemOn(2, vhf);
+  const auto result = run({"--port", "1", "--port", wrongBand.slavePath(), "--json"});
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+  // stdout holds the objects only; the lines for people went to stderr.
+  const auto objects = jsonLines(result.out);
+  ASSERT_EQ(objects.size(), 2u) << result.out;
+  EXPECT_EQ(objects[0].at("port"), "COM1");
+  EXPECT_EQ(objects[0].at("result"), "0");
+  EXPECT_EQ(objects[0].at("text"), kSuccessText);
+  EXPECT_EQ(objects[0].at("bytes_programmed"), "4620");
+  EXPECT_EQ(objects[1].at("port"), wrongBand.slavePath());
+  EXPECT_EQ(objects[1].at("result"), "97");
+  EXPECT_EQ(objects[1].at("phase"), "identifying");
+  EXPECT_EQ(objects[1].at("modem_reply"), sim::replyText(sim::ReplyVariant::Vhf));
+  EXPECT_TRUE(contains(objects[1].at("diagnosis"), "the modem reports VHF, this image is UHF"));
+  EXPECT_TRUE(contains(result.err, "COM1: result 0: " + kSuccessText)) << result.err;
+}
+
+TEST_F(CliProgram, RunLogHoldsEachRunAndHistoryShowsThem) {
+  modemOn(1);
+  sim::SimulatorOptions silent = healthy();
+  silent.silent = true;
+  modemOn(2, silent);
+  ASSERT_EQ(run({"--port", "1"}).exitStatus, 0);
+  ASSERT_EQ(run({"--port", "2"}).exitStatus, 1);
+
+  std::ifstream log(runLogPath());
+  std::stringstream text;
+  text << log.rdbuf();
+  const auto records = jsonLines(text.str());
+  ASSERT_EQ(records.size(), 2u) << text.str();
+  EXPECT_EQ(records[0].at("result"), "0");
+  EXPECT_EQ(records[0].at("phase"), "finished");
+  EXPECT_EQ(records[0].at("version"), "4.0.15.2");
+  EXPECT_EQ(records[1].at("result"), "1");
+  EXPECT_EQ(records[1].at("port"), "COM2");
+  EXPECT_EQ(records[1].at("device"), modems_[1]->slavePath());
+  // The request went out and nothing came back: the last bytes say so.
+  EXPECT_EQ(records[1].at("last_bytes"), "TX 4D 4A 44 55 48 46 56");
+
+  const auto history = run({"--history"});
+  EXPECT_EQ(history.exitStatus, 0);
+  EXPECT_TRUE(contains(history.out, "The last 2 run(s) in " + runLogPath().string()))
+      << history.out;
+  EXPECT_TRUE(contains(history.out, "COM1            1         0  finished")) << history.out;
+  EXPECT_TRUE(contains(history.out, "COM2            1         1  identifying")) << history.out;
+}
+
+TEST_F(CliProgram, AnUnwritableRunLogNeverFailsARun) {
+  modemOn(1);
+  // The state folder's place is taken by a plain file: no folder can be made there, even by root.
+  std::ofstream(folder_.path() / "state") << "not a folder";
+  const auto result = run({"--port", "1"});
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_TRUE(contains(result.out, "COM1: result 0: " + kSuccessText));
+  EXPECT_TRUE(contains(result.err, "warning: the run log was not written")) << result.err;
 }
 
 }  // namespace

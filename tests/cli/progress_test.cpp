@@ -28,7 +28,7 @@ class RunScript {
   PlainProgressWriter writer;
 };
 
-TEST(PlainProgress, OneLinePerInitStepAndPerTenthOfThePayload) {
+TEST(PlainProgress, OneStampedLinePerStageAndPerTenthOfThePayload) {
   RunScript run(4620);  // 35 packets of 132 bytes
   std::vector<std::string> lines;
   auto keep = [&](std::vector<std::string> more) {
@@ -43,14 +43,39 @@ TEST(PlainProgress, OneLinePerInitStepAndPerTenthOfThePayload) {
   for (int packet = 1; packet <= 35; ++packet)
     keep(run.at(3s + packet * 100ms, RunEventKind::Bytes, packet * 132));
 
-  EXPECT_EQ(lines[0], "COM4: run started");
-  EXPECT_EQ(lines[1], "COM4: init 1/22");
-  EXPECT_EQ(lines[5], "COM4: identification passed, download begins");
-  EXPECT_EQ(lines[beforeBytes - 1], "COM4: init 22/22");
+  // The run reports step 2 twice; its stage shows once.
+  const std::vector<std::string> stages{
+      "COM4: [0.00 s] run started",
+      "COM4: [2.00 s] port open at 9600 bit/s, modem settling",
+      "COM4: [2.00 s] identifying the modem",
+      "COM4: [3.00 s] syncing with the loader",
+      "COM4: [3.00 s] identification passed, download begins",
+      "COM4: [3.00 s] loader synced, erasing",
+      "COM4: [3.00 s] block 0 erased",
+      "COM4: [3.00 s] block 1 erased",
+      "COM4: [3.00 s] erasure done",
+      "COM4: [3.00 s] programming",
+  };
+  ASSERT_EQ(beforeBytes, stages.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 10), stages);
   ASSERT_EQ(lines.size() - beforeBytes, 10u);
   // 4 packets = 528 bytes is the first tenth reached; 1320 bytes per second from then on.
-  EXPECT_EQ(lines[beforeBytes], "COM4: 528/4,620 bytes (10%), 1.3 kB/s, 3.1 s left");
-  EXPECT_EQ(lines.back(), "COM4: 4,620/4,620 bytes (100%), 1.3 kB/s");
+  EXPECT_EQ(lines[beforeBytes], "COM4: [3.40 s] 528/4,620 bytes (10%), 1.3 kB/s, 3.1 s left");
+  EXPECT_EQ(lines.back(), "COM4: [6.50 s] 4,620/4,620 bytes (100%), 1.3 kB/s");
+}
+
+TEST(PlainProgress, ASecondTryStartsItsClockAndStagesAfresh) {
+  RunScript run(4620);
+  run.at(0s, RunEventKind::Started, 1);
+  run.at(0s, RunEventKind::InitStep, 1);
+  run.at(2s, RunEventKind::InitStep, 2);
+  EXPECT_TRUE(run.at(3s, RunEventKind::AttemptFailed, 1).empty());
+  EXPECT_EQ(run.at(3s, RunEventKind::Started, 2),
+            std::vector<std::string>{"COM4: [0.00 s] try 2 started"});
+  EXPECT_EQ(run.at(3s, RunEventKind::InitStep, 1),
+            std::vector<std::string>{"COM4: [0.00 s] port open at 9600 bit/s, modem settling"});
+  EXPECT_EQ(run.at(5s, RunEventKind::InitStep, 2),
+            std::vector<std::string>{"COM4: [2.00 s] identifying the modem"});
 }
 
 TEST(PlainProgress, AJumpOverSeveralTenthsGivesOneLine) {

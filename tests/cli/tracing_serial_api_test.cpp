@@ -71,7 +71,8 @@ TEST(TracingSerialApi, LogsWhatPassesTheWireAndForwardsEveryResult) {
   EXPECT_EQ(api.GetLastError(), nativeError);
 
   const std::string trace = fileText(folder.path() / "trace.log");
-  const std::string expected[] = {" COM4 open \\\\.\\COM4\n",
+  // The open line names the device the port reached.
+  const std::string expected[] = {" COM4 open \\\\.\\COM4 (" + modem.slave() + ")\n",
                                   " COM4 speed 38400 bit/s\n",
                                   " COM4 TX 4D 4A 44 55 48 46 56  |MJDUHFV|\n",
                                   " COM4 RX 06 15  |..|\n",

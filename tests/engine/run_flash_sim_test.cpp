@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,72 @@ TEST_F(LoaderFaults, ModemHangingUpMidRunEndsTheRunWithTheCableClosed) {
   EXPECT_EQ(run(), 100);
   EXPECT_EQ(report_.endReason, "modem hung up");
 }
+
+// Where a run stopped and what it saw there, as the front ends read it after the run.
+struct FactsCase {
+  const char* name;
+  void (*fault)(sim::SimulatorOptions&);
+  int code;
+  RunPhase phase;
+  int lastBlock;
+  int packetsSent;
+  bool answered;
+  std::uint8_t status;
+  bool eraseBegan;
+};
+
+void PrintTo(const FactsCase& c, std::ostream* out) { *out << c.name; }
+
+class RunFactsOnSimulator : public RunOnSimulator,
+                            public ::testing::WithParamInterface<FactsCase> {};
+
+TEST_P(RunFactsOnSimulator, TellWhereTheRunStoppedAndWhatItSaw) {
+  const FactsCase& c = GetParam();
+  c.fault(options);
+  EXPECT_EQ(run(), c.code);
+  const RunFacts& facts = job_.facts;
+  EXPECT_EQ(facts.phase, c.phase) << phaseName(facts.phase);
+  EXPECT_EQ(facts.lastBlock, c.lastBlock);
+  EXPECT_EQ(facts.packetsSent, c.packetsSent);
+  EXPECT_EQ(facts.answered, c.answered);
+  if (c.answered) {
+    EXPECT_EQ(facts.status, c.status);
+  }
+  EXPECT_EQ(facts.eraseBegan, c.eraseBegan);
+  EXPECT_EQ(facts.modemReply, c.phase == RunPhase::Identifying && c.code == 1
+                                  ? std::string()
+                                  : std::string(options.reply));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RunFactsOnSimulator,
+    ::testing::Values(FactsCase{"Success", [](sim::SimulatorOptions&) {}, 0, RunPhase::Finished, 1,
+                                35, true, 0x06, true},
+                      FactsCase{"NoReply",
+                                [](sim::SimulatorOptions& o) { o.noReplyToRequest = true; }, 1,
+                                RunPhase::Identifying, -1, 0, false, 0, false},
+                      FactsCase{"WrongBand",
+                                [](sim::SimulatorOptions& o) {
+                                  o.reply = sim::replyText(sim::ReplyVariant::Vhf);
+                                },
+                                97, RunPhase::Identifying, -1, 0, false, 0, false},
+                      FactsCase{"NoSync", [](sim::SimulatorOptions& o) { o.ackAfterEnq = 60; }, 8,
+                                RunPhase::Syncing, -1, 0, false, 0, false},
+                      FactsCase{"EraseRefused",
+                                [](sim::SimulatorOptions& o) {
+                                  o.answerToEraseSelect = sim::LoaderAnswer{false, 0x80};
+                                },
+                                -128, RunPhase::SelectingErase, -1, 0, true, 0x80, false},
+                      FactsCase{"EraseStatus", [](sim::SimulatorOptions& o) { o.faultBlock = 1; },
+                                81, RunPhase::Erasing, 1, 0, true, 0x51, true},
+                      FactsCase{"PacketNak", [](sim::SimulatorOptions& o) { o.faultPacket = 10; },
+                                100, RunPhase::Programming, 1, 11, true, 0x15, true},
+                      FactsCase{"HangUp",
+                                [](sim::SimulatorOptions& o) {
+                                  o.hangUpAt = sim::FaultPoint{sim::FaultEvent::Packet, 3};
+                                },
+                                100, RunPhase::Programming, 1, 4, false, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SpeedCase {
   std::int32_t selector;
