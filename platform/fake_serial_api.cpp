@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace r7k::platform {
@@ -525,6 +526,9 @@ void FakeSerialApi::Sleep(std::uint32_t milliseconds) {
     releaseDue();
   }
   changed_.notify_all();
+  // Time passes at once, but the thread still gives way: a loop of pauses (an event thread that
+  // waits between failed passes) must not starve the threads it waits for.
+  std::this_thread::yield();
 }
 
 std::uint64_t FakeSerialApi::monotonicMs() {

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -30,12 +31,14 @@
 #include "platform/posix_background_io.h"
 #include "platform/posix_comm_events.h"
 #include "platform/posix_io.h"
+#include "platform/posix_line_errors.h"
 #include "platform/posix_port_use.h"
 #include "platform/serial_api.h"
 
 namespace r7k::platform {
 
 const std::uint32_t ERROR_INVALID_PARAMETER = EINVAL;
+const std::uint32_t ERROR_NOT_ENOUGH_MEMORY = ENOMEM;
 
 namespace {
 
@@ -85,6 +88,8 @@ struct Port {
   std::mutex mutex;
   CommTimeouts timeouts;
   Dcb kept;  // fields the tty does not store
+  // The driver's line error totals when ClearCommError last looked; nothing if it keeps none.
+  std::optional<posix::LineErrorCounts> lineErrors;
   posix::CommEvents events;
   posix::BackgroundIo io;
 };
@@ -129,6 +134,7 @@ class PosixSerialApi final : public SerialApi {
     port->device = real;
     port->overlapped = overlapped;
     port->pseudoTerminal = isPseudoTerminal(fd);
+    port->lineErrors = posix::readLineErrorCounts(fd);
     std::lock_guard lock(registryMutex_);
     ports_[fd] = std::move(port);
     return fd;
@@ -414,6 +420,13 @@ class PosixSerialApi final : public SerialApi {
     if (::ioctl(p->fd.get(), TIOCOUTQ, &out) != 0) out = 0;
     status.cbInQue = static_cast<std::uint32_t>(in);
     status.cbOutQue = static_cast<std::uint32_t>(out);
+    // The driver only counts line errors; the errors since the last look are the ones to report,
+    // and looking clears them, as on Windows.
+    if (const auto counts = posix::readLineErrorCounts(p->fd.get())) {
+      std::lock_guard lock(p->mutex);
+      if (p->lineErrors) errors = posix::commErrorsBetween(*p->lineErrors, *counts);
+      p->lineErrors = counts;
+    }
     return true;
   }
 

@@ -86,7 +86,12 @@ inline constexpr std::uint32_t PURGE_RXCLEAR = 0x0008;
 inline constexpr std::uint32_t MS_CTS_ON = 0x0010;
 inline constexpr std::uint32_t MS_DSR_ON = 0x0020;
 
-inline constexpr std::uint32_t CE_IOE = 0x0400;
+// ClearCommError's error flags.
+inline constexpr std::uint32_t CE_RXOVER = 0x0001;    // input queue overflowed, bytes lost
+inline constexpr std::uint32_t CE_OVERRUN = 0x0002;   // a byte overwritten before it was taken
+inline constexpr std::uint32_t CE_RXPARITY = 0x0004;  // parity error
+inline constexpr std::uint32_t CE_FRAME = 0x0008;     // framing error (no stop bit)
+inline constexpr std::uint32_t CE_IOE = 0x0400;       // I/O error with the device
 
 inline constexpr std::uint32_t WAIT_OBJECT_0 = 0;
 inline constexpr std::uint32_t WAIT_TIMEOUT = 258;
@@ -145,8 +150,10 @@ class SerialApi {
 inline constexpr std::uint32_t ERROR_OPERATION_ABORTED = 995;  // the handle closed under it
 inline constexpr std::uint32_t ERROR_IO_INCOMPLETE = 996;      // not finished yet
 inline constexpr std::uint32_t ERROR_IO_PENDING = 997;         // started, goes on in the background
-// This system's error code for a bad argument (defined by the native backend).
+// This system's error codes for a bad argument and for memory that could not be had (defined by
+// the native backend).
 extern const std::uint32_t ERROR_INVALID_PARAMETER;
+extern const std::uint32_t ERROR_NOT_ENOUGH_MEMORY;
 
 // The installed seam: the native implementation unless a test installed another.
 SerialApi& serialApi();

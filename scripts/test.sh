@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs missing dependencies, checks the formatting of the lines the change
 # touches, runs the serial layer's tests (the code with threads of its own) under ThreadSanitizer,
-# then configures with warnings as errors, builds everything and runs the whole test suite.
+# runs the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (the dialog's tests
+# included, on the offscreen platform), then configures with warnings as errors, builds everything
+# and runs the whole test suite. Every sanitizer stops the test at its first finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -12,6 +14,13 @@ cmake -S . -B build-tsan -G Ninja -DR7K_WERROR=ON -DR7K_SANITIZE=thread -DR7K_BU
 cmake --build build-tsan --target serial_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan/tests/serial --output-on-failure \
   --timeout 300 -j2
+
+cmake -S . -B build-asan -G Ninja -DR7K_WERROR=ON -DR7K_SANITIZE=address,undefined \
+  -DR7K_BUILD_BENCH=OFF
+cmake --build build-asan
+ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  ctest --test-dir build-asan --output-on-failure --timeout 600 -j2
 
 cmake -S . -B build -G Ninja -DR7K_WERROR=ON
 cmake --build build

@@ -13,6 +13,8 @@ using platform::serialApi;
 
 // A bad argument is handled like a fault inside the system call: the error box and nothing moved.
 struct BadArgument {};
+// The block for the bytes could not be had: its own text, since no system call failed.
+struct OutOfMemory {};
 
 // The box of a direct read or write that failed inside; `code` is the platform's error code.
 void directError(const char* prefix, const char* caption, std::uint32_t code) {
@@ -55,13 +57,15 @@ char* TLorvikCommPort::ReadDirect(unsigned long* count) {
     // A negative RX_notify asks for nothing; the block is never empty, so it is never null.
     const std::uint32_t asked = static_cast<std::uint32_t>(std::max(RX_notify, 0));
     block = static_cast<char*>(std::malloc(std::max<std::size_t>(asked, 1)));
-    if (block == nullptr) throw BadArgument{};
+    if (block == nullptr) throw OutOfMemory{};
     std::uint32_t read = 0;
     serialApi().ReadFile(portHandle, block, asked, &read, nullptr);
     *count = read;
     return block;
   } catch (const BadArgument&) {
     directError("Direct read error: ", "Port read failed", platform::ERROR_INVALID_PARAMETER);
+  } catch (const OutOfMemory&) {
+    directError("Direct read error: ", "Port read failed", platform::ERROR_NOT_ENOUGH_MEMORY);
   } catch (...) {
     directError("Direct read error: ", "Port read failed", serialApi().GetLastError());
   }

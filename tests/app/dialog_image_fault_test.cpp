@@ -1,5 +1,6 @@
 // The flash dialog built with a damaged firmware container, or with none: a start ends in the
-// image's message and starts nothing. The same tests build into one program per resource table.
+// image's message and starts nothing. The same tests build into one program per resource table;
+// R7K_EXPECTED_IMAGE_TEXT is the message of the program's damage.
 #include <QPushButton>
 #include <QTest>
 #include <memory>
@@ -12,6 +13,10 @@
 #include "box_answerer.h"
 #include "platform/resources.h"
 #include "platform/temp_ports_folder.h"
+
+#ifndef R7K_EXPECTED_IMAGE_TEXT
+#define R7K_EXPECTED_IMAGE_TEXT "ERROR: Wrong CRC !! Check file!"
+#endif
 
 class DialogImageFaultTest : public QObject {
   Q_OBJECT
@@ -33,7 +38,7 @@ void DialogImageFaultTest::imageFaultShowsMessageAndStartsNothing() {
   const BoxAnswerer::Box box = answerer.boxes().value(0);
   QCOMPARE(answerer.boxes().size(), 1);
   if (resource) {
-    QCOMPARE(box.text, QStringLiteral("ERROR: Wrong CRC !! Check file!"));
+    QCOMPARE(box.text, QStringLiteral(R7K_EXPECTED_IMAGE_TEXT));
     QCOMPARE(box.caption, QStringLiteral("Software update"));
     QCOMPARE(box.icon, QMessageBox::NoIcon);
     // The copy stays until the next load.

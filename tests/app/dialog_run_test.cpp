@@ -1,5 +1,8 @@
 // The flash dialog running real flashing runs against the modem simulator on a pseudo-terminal,
-// with the small embedded container: the whole road of a run, and closing the dialog during one.
+// with the small embedded container: the whole road of a run, closing the dialog during one, and
+// the run's two messages to the dialog: WM_CANCEL_OFF (1225) turns Cancel off; both it and
+// WM_FLASH_DONE (1224) wait while the GUI thread waits for a worker in a close, and are handled
+// after that wait, in the order they came.
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -7,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <thread>
 
 #include "app/application.h"
 #include "app/gui_message_boxes.h"
@@ -36,6 +40,8 @@ class DialogRunTest : public QObject {
   void closeInFirstMomentsCancelsThenSecondCloseEnds();
   void closeLaterWaitsForTheRunsEnd();
   void closeWaitsWhileWorkerAsksABox();
+  void cancelOffTurnsCancelOffAndNothingElse();
+  void messagesDuringTheCloseWaitAreHandledAfterIt();
 
  private:
   // The dialog's state while a box is up.
@@ -207,6 +213,60 @@ void DialogRunTest::closeWaitsWhileWorkerAsksABox() {
 
   QTRY_COMPARE_WITH_TIMEOUT(answerer_->texts().value(1),
                             QStringLiteral("ERROR: Couldn't open com port!"), 5000);
+  QVERIFY(d.Flash_tiedosto->isEnabled());
+}
+
+void DialogRunTest::cancelOffTurnsCancelOffAndNothingElse() {
+  TCSingleFlashDlg& d = *dlg_;
+  d.portti_id->setCurrentIndex(2);
+  QVERIFY(d.peruuta->isEnabled());
+  // Posted from another thread, as the run posts it.
+  std::thread([&d] { r7k::platform::PostMessage(&d, r7k::platform::WM_CANCEL_OFF, 0, 0); }).join();
+  QTRY_VERIFY_WITH_TIMEOUT(!d.peruuta->isEnabled(), 2000);
+  QVERIFY(d.Flash_tiedosto->isEnabled());
+  QVERIFY(d.isVisible());
+  QVERIFY(answerer_->boxes().isEmpty());
+  // Esc presses Cancel only while it is enabled: the dialog stays.
+  QTest::keyClick(&d, Qt::Key_Escape);
+  QVERIFY(d.isVisible());
+}
+
+void DialogRunTest::messagesDuringTheCloseWaitAreHandledAfterIt() {
+  TCSingleFlashDlg& d = *dlg_;
+  // Nothing behind COM16: the worker asks the serial component's notice while the GUI thread
+  // waits for it in the close.
+  bool cancelOnDuringNotice = false;
+  int boxesDuringNotice = -1;
+  bool cancelOnAtResult = true;
+  answerer_->onBox([&](const BoxAnswerer::Box& box) {
+    if (box.caption == QStringLiteral("Error opening port")) {
+      // A WM_CANCEL_OFF arrives while the notice is up; the notice's own event loop runs for a
+      // while before it is answered.
+      d.peruuta->setEnabled(true);
+      std::thread([&d] {
+        r7k::platform::PostMessage(&d, r7k::platform::WM_CANCEL_OFF, 0, 0);
+      }).join();
+      answerer_->hold(true);
+      QTest::qWait(300);
+      answerer_->hold(false);
+      cancelOnDuringNotice = d.peruuta->isEnabled();
+      boxesDuringNotice = static_cast<int>(answerer_->boxes().size());
+    } else if (box.caption == QStringLiteral("Information")) {
+      cancelOnAtResult = d.peruuta->isEnabled();
+    }
+  });
+  d.portti_id->setCurrentIndex(16);
+  d.Flash_tiedosto->click();
+  QVERIFY(!d.close());
+  QVERIFY(d.worker == nullptr);
+  QVERIFY2(cancelOnDuringNotice, "WM_CANCEL_OFF was handled inside the wait");
+  QCOMPARE(boxesDuringNotice, 1);
+
+  // After the wait: first the held WM_CANCEL_OFF, then the run's WM_FLASH_DONE with its box.
+  QTRY_COMPARE_WITH_TIMEOUT(answerer_->texts().size(), 2, 5000);
+  QCOMPARE(answerer_->texts().value(1), QStringLiteral("ERROR: Couldn't open com port!"));
+  QVERIFY2(!cancelOnAtResult, "WM_CANCEL_OFF was dropped or came after WM_FLASH_DONE");
+  QVERIFY(d.peruuta->isEnabled());
   QVERIFY(d.Flash_tiedosto->isEnabled());
 }
 

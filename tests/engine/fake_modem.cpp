@@ -17,6 +17,8 @@ void FakeModem::send(const Bytes& bytes, bool refusal) {
 
 void FakeModem::answer(const Bytes& frame) {
   frames.push_back(frame);
+  frameTimes.push_back(api_.now());
+  unreadAtFrame.push_back(api_.pendingInput());
   const std::string text(frame.begin(), frame.end());
   if (text == "MJDUHFV") {
     std::uint64_t at = api_.now() + firstDelayMs;

@@ -31,6 +31,8 @@ class FakeModem {
   Bytes afterRefusal{'j', 'u', 'n', 'k'};
 
   std::vector<Bytes> frames;       // every write of the run, in order
+  std::vector<std::uint64_t> frameTimes;   // virtual time of each write
+  std::vector<std::size_t> unreadAtFrame;  // input the run had not read when it wrote each frame
   Bytes programmed;                // data bytes of every packet
   std::optional<std::uint64_t> refusedAt;  // virtual time of the refusal
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -418,6 +419,261 @@ TEST_P(DownloadSpeed, SelectorSetsTheLineBeforeTheSync) {
 INSTANTIATE_TEST_SUITE_P(Selectors, DownloadSpeed,
                          ::testing::Values(SpeedCase{0, 38400}, SpeedCase{1, 115200},
                                            SpeedCase{2, 9600}, SpeedCase{5, 9600}));
+
+// --- Closing the port ---
+
+struct EndingCase {
+  const char* name;
+  void (*setUp)(testing::FakeModem&, CMassFlash_3069&);
+  int expected;
+};
+
+class Ending : public RunOnFake, public ::testing::WithParamInterface<EndingCase> {};
+
+// The link's destructor would close a forgotten port too, but without discarding the queues: every
+// ending must go through the run's own close, which discards input, then output, then closes.
+TEST_P(Ending, DiscardsBothQueuesThenClosesTheDevice) {
+  standardJob();
+  setPayload(264);
+  GetParam().setUp(modem_, job_);
+  EXPECT_EQ(run(), GetParam().expected);
+
+  std::vector<std::string> tail;
+  bool purging = false;
+  for (const auto& call : api_.calls()) {
+    if (call.name == "PurgeComm") purging = true;
+    if (!purging) continue;
+    if (call.name == "PurgeComm")
+      tail.push_back(call.value == platform::PURGE_RXCLEAR   ? "purge input"
+                     : call.value == platform::PURGE_TXCLEAR ? "purge output"
+                                                             : "purge other");
+    else if (call.name == "CloseHandle" && call.handle == platform::FakeSerialApi::kDeviceHandle)
+      tail.push_back("close device");
+    else if (call.name == "ReadFile" || call.name == "WriteFile")
+      tail.push_back(call.name);
+  }
+  EXPECT_EQ(tail, (std::vector<std::string>{"purge input", "purge output", "close device"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, Ending,
+    ::testing::Values(
+        EndingCase{"Success", [](auto&, auto&) {}, 0},
+        EndingCase{"Cancelled", [](auto&, auto& job) { job.cancelRequested = 1; }, 98},
+        EndingCase{"NoReply", [](auto& m, auto&) { m.replyPieces = {}; }, 1},
+        EndingCase{"WrongBand", [](auto& m, auto&) { m.replyPieces = {"H3069 OK HR7KVHF+"}; }, 97},
+        EndingCase{"NoSync", [](auto& m, auto&) { m.ackAtEnq = 0; }, 8},
+        EndingCase{"EraseStatus", [](auto& m, auto&) { m.answerToBlock[0] = {0x51}; }, 81},
+        EndingCase{"PacketRefused", [](auto& m, auto&) { m.answerToPacket[1] = {0x15}; }, 100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Stale input and the fixed waits, on the virtual clock ---
+
+// One log of the posts to the run's three windows, each stamped with the virtual time, so that
+// the order across windows and the waits between posts and writes can be read.
+class PostLog {
+ public:
+  struct Entry {
+    std::string window;
+    std::uint32_t message;
+    std::uintptr_t wParam;
+    std::uint64_t at;
+  };
+
+  class Window : public platform::MessageReceiver {
+   public:
+    Window(PostLog& log, std::string name) : log_(log), name_(std::move(name)) {}
+    void post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t) override {
+      log_.entries.push_back({name_, message, wParam, log_.api_.now()});
+    }
+
+   private:
+    PostLog& log_;
+    std::string name_;
+  };
+
+  explicit PostLog(platform::FakeSerialApi& api) : api_(api) {}
+
+  // The first entry for the window and message (and step, for the init bar).
+  const Entry* find(const std::string& window, std::uint32_t message,
+                    std::optional<std::uintptr_t> wParam = {}) const {
+    for (const Entry& e : entries)
+      if (e.window == window && e.message == message && (!wParam || e.wParam == *wParam)) return &e;
+    return nullptr;
+  }
+
+  std::vector<Entry> entries;
+  Window initBar{*this, "init"}, progBar{*this, "prog"}, dialog{*this, "dialog"};
+
+ private:
+  platform::FakeSerialApi& api_;
+};
+
+class RunTiming : public RunOnFake {
+ protected:
+  RunTiming() {
+    job_.initBarWindow = &posts_.initBar;
+    job_.progBarWindow = &posts_.progBar;
+    job_.dialogWindow = &posts_.dialog;
+  }
+
+  // Virtual time of the first write that starts with `first`.
+  std::uint64_t firstWriteOf(std::uint8_t first) const {
+    for (std::size_t i = 0; i < modem_.frames.size(); ++i)
+      if (!modem_.frames[i].empty() && modem_.frames[i][0] == first) return modem_.frameTimes[i];
+    ADD_FAILURE() << "no frame starting with " << int{first};
+    return 0;
+  }
+
+  std::uint64_t cancelOffAt() const {
+    const PostLog::Entry* e = posts_.find("dialog", WM_CANCEL_OFF);
+    EXPECT_NE(e, nullptr);
+    return e != nullptr ? e->at : 0;
+  }
+
+  PostLog posts_{api_};
+};
+
+TEST_F(RunTiming, StaleInputIsDrainedBeforeTheRequest) {
+  standardJob();
+  // A reply left over from an earlier request, and a modem that answers nothing now: only the
+  // stale bytes could make identification pass.
+  api_.pushInput("H3069 OK HR7KUHF+ CRYPTUHF\r\n");
+  modem_.replyPieces = {};
+  EXPECT_EQ(run(), 1);
+  ASSERT_FALSE(modem_.frames.empty());
+  EXPECT_EQ(modem_.unreadAtFrame.front(), 0u);
+}
+
+struct DrainCase {
+  const char* name;
+  std::vector<std::uint64_t> arrivals;  // ms after the settling, one byte each
+  std::uint64_t requestAfterMs;         // when the request is written
+};
+
+class StaleDrain : public RunTiming, public ::testing::WithParamInterface<DrainCase> {};
+
+// The drain reads until a read comes back empty, pausing 5 ms after each read that found bytes.
+TEST_P(StaleDrain, PausesFiveMsBetweenReadsThatFindBytes) {
+  standardJob();
+  const std::uint64_t settled = api_.now() + 1600;
+  for (const std::uint64_t at : GetParam().arrivals) api_.pushInputAt(settled + at, "s");
+  run();
+  const PostLog::Entry* checked = posts_.find("init", PBM_SETPOS, 2);
+  ASSERT_NE(checked, nullptr);
+  EXPECT_EQ(checked->at, settled);
+  EXPECT_EQ(firstWriteOf('M') - settled, GetParam().requestAfterMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, StaleDrain,
+                         ::testing::Values(DrainCase{"Nothing", {}, 0},
+                                           DrainCase{"OneByte", {0}, 5},
+                                           DrainCase{"ArrivingWithinEachPause", {0, 4, 8}, 15},
+                                           DrainCase{"ArrivingAfterThePause", {0, 6}, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunTiming, WaitsAroundIdentificationAndBeforeTheSync) {
+  standardJob();
+  EXPECT_EQ(run(), 0);
+  const std::uint64_t request = firstWriteOf('M');
+  // 500 ms before reading, a read of 300 ms, a pause of 50 ms and a further read of 200 ms that
+  // brings nothing; then 50 ms after identification before the download is announced, and
+  // 100 ms after that before the first ENQ.
+  EXPECT_EQ(cancelOffAt() - request, 1100u);
+  EXPECT_EQ(firstWriteOf(0x05) - cancelOffAt(), 100u);
+}
+
+TEST_F(RunTiming, WithoutIdentificationTheDownloadIsAnnouncedRightAfterTheDrain) {
+  EXPECT_EQ(run(), 0);
+  const PostLog::Entry* checked = posts_.find("init", PBM_SETPOS, 2);
+  ASSERT_NE(checked, nullptr);
+  EXPECT_EQ(cancelOffAt(), checked->at);
+  EXPECT_EQ(firstWriteOf(0x05) - cancelOffAt(), 100u);
+}
+
+TEST_F(RunTiming, StepThreeThenCancelOffThenStepFourAcrossWindows) {
+  standardJob();
+  EXPECT_EQ(run(), 0);
+  std::vector<std::string> order;
+  for (const PostLog::Entry& e : posts_.entries) {
+    if (e.window == "init" && (e.wParam == 3 || e.wParam == 4))
+      order.push_back("step " + std::to_string(e.wParam));
+    if (e.window == "dialog") order.push_back("cancel off " + std::to_string(e.message));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"step 3", "cancel off 1225", "step 4"}));
+}
+
+TEST_F(RunTiming, EachEnqWaitsTwoMsForItsAck) {
+  modem_.ackAtEnq = 0;
+  EXPECT_EQ(run(), 8);
+  std::vector<std::uint64_t> enqTimes;
+  for (std::size_t i = 0; i < modem_.frames.size(); ++i)
+    if (modem_.frames[i] == Bytes{0x05}) enqTimes.push_back(modem_.frameTimes[i]);
+  ASSERT_EQ(enqTimes.size(), 50u);
+  for (std::size_t i = 1; i < enqTimes.size(); ++i)
+    EXPECT_EQ(enqTimes[i] - enqTimes[i - 1], 2u) << "ENQ " << i + 1;
+}
+
+TEST_F(RunTiming, AnAckIsTakenUntilTheSecondMsOfTheEnqRead) {
+  struct Case {
+    std::uint64_t ackAfterMs;  // after the first ENQ
+    std::size_t enqSent;
+  };
+  for (const Case c : {Case{2, 1}, Case{3, 2}}) {
+    bool scheduled = false;
+    api_.onWrite([&](std::span<const std::uint8_t> bytes) {
+      if (bytes.size() == 1 && bytes[0] == 0x05 && !scheduled) {
+        scheduled = true;
+        api_.pushInputAt(api_.now() + c.ackAfterMs, Bytes{0x06});
+      }
+    });
+    api_.clearCalls();
+    run();  // the loader says nothing after the ACK, so the run ends at 'H'
+    std::size_t enq = 0;
+    for (const auto& call : api_.callsNamed("WriteFile")) enq += call.bytes == Bytes{0x05};
+    EXPECT_EQ(enq, c.enqSent) << "ACK " << c.ackAfterMs << " ms after the ENQ";
+  }
+}
+
+TEST_F(RunTiming, ASilentLoaderIsGivenUpAfterAThousandEmptyReadsOfTenMs) {
+  setPayload(4);
+  modem_.answerToEraseSelect = {};
+  EXPECT_EQ(run(), 3);
+  EXPECT_EQ(api_.now() - firstWriteOf('H'), 10000u);
+}
+
+TEST_F(RunTiming, ACommandReplyIsReadUpTo1023Bytes) {
+  setPayload(4);
+  modem_.answerToEraseSelect = Bytes(1100, 0x06);
+  run();
+  // Everything beyond 1,023 bytes is still unread when the first erase frame goes out.
+  ASSERT_GE(modem_.frames.size(), 3u);
+  EXPECT_EQ(modem_.frames[2][0], 'X');
+  EXPECT_EQ(modem_.unreadAtFrame[2], 1100u - 1023u);
+}
+
+TEST_F(RunTiming, APacketReplyIsReadUpTo100Bytes) {
+  setPayload(8);
+  modem_.answerToPacket[0] = Bytes(150, 0x06);
+  run();
+  std::vector<std::size_t> unreadAtPackets;
+  for (std::size_t i = 0; i < modem_.frames.size(); ++i)
+    if (modem_.frames[i][0] == 'P') unreadAtPackets.push_back(modem_.unreadAtFrame[i]);
+  ASSERT_EQ(unreadAtPackets.size(), 2u);
+  EXPECT_EQ(unreadAtPackets[1], 150u - 100u);
+}
+
+TEST_F(RunTiming, AReplyThatKeepsComingIsReadThirtyFiveTimesMore) {
+  standardJob();
+  // The modem babbles every 100 ms for far longer than the reply is read: each further read of
+  // 200 ms finds something, so only the cap of 35 ends the reading.
+  modem_.replyPieces = {"H3069 OK HR7KUHF+ CRYPTUHF\r\n"};
+  for (int i = 0; i < 120; ++i) modem_.replyPieces.push_back(".");
+  modem_.gapMs = 100;
+  run();
+  // 500 + 300, then 35 times 50 + 200, then the 50 ms after identification.
+  EXPECT_EQ(cancelOffAt() - firstWriteOf('M'), 500u + 300u + 35u * 250u + 50u);
+}
 
 }  // namespace
 }  // namespace r7k

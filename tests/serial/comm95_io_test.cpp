@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -178,6 +181,50 @@ TEST_F(CommPortIo, ErrorCodeBoxAndFileSize) {
   EXPECT_EQ(boxTexts(), Strings{"Error -42 occured | Port set failed"});
   EXPECT_EQ(port.DirectCount(), 0u);
   EXPECT_EQ(fake.lastCall("GetFileSize")->handle, port.portHandle);
+}
+
+// The sanitizers' allocators end the program where malloc would return null.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMallocCanFail = false;
+#else
+constexpr bool kMallocCanFail = true;
+#endif
+
+// Caps this process's address space a little above what it uses, for one scope.
+class AddressSpaceCap {
+ public:
+  explicit AddressSpaceCap(std::size_t headroom) {
+    ::getrlimit(RLIMIT_AS, &previous_);
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit capped = previous_;
+    capped.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+    applied_ = ::setrlimit(RLIMIT_AS, &capped) == 0;
+  }
+  ~AddressSpaceCap() { ::setrlimit(RLIMIT_AS, &previous_); }
+  bool applied() const { return applied_; }
+
+ private:
+  rlimit previous_{};
+  bool applied_ = false;
+};
+
+TEST_F(CommPortIo, ReadBlockThatCannotBeHadHasItsOwnText) {
+  if (!kMallocCanFail) GTEST_SKIP() << "the sanitizer's allocator never returns null";
+  port.RX_notify = 1 << 30;
+  unsigned long count = 99;
+  char* block = nullptr;
+  {
+    AddressSpaceCap cap(64 << 20);
+    ASSERT_TRUE(cap.applied());
+    block = port.ReadDirect(&count);
+  }
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(fake.countOf("ReadFile"), 0u);
+  const std::string reason = fake.FormatMessage(platform::ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_NE(reason, fake.FormatMessage(platform::ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(boxTexts(), Strings{"Direct read error: " + reason + " | Port read failed"});
 }
 
 }  // namespace
