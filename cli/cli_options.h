@@ -27,6 +27,7 @@ struct CliOptions {
   std::vector<PortArgument> ports;
   int simulatedModems = 0;
   bool simulateFast = false;
+  bool fastReplies = false;  // judge the loader's replies as soon as the line goes quiet
   bool listPorts = false;
   bool showHelp = false;
   bool showVersion = false;

@@ -140,6 +140,7 @@ int FlashCommand::run() {
 
   for (std::size_t i = 0; i < ports_.size(); ++i) {
     runs_.push_back(std::make_unique<PortRun>(ports_[i], image_, queue_, i));
+    if (options_.fastReplies) runs_.back()->useFastReplies();
     progress_.emplace_back(runs_.back()->payloadLength());
     plainWriters_.emplace_back(ports_[i].label());
   }
@@ -237,8 +238,9 @@ void FlashCommand::takeEvents(const std::vector<RunEvent>& events) {
     ++runsDone_;
     if (!console_.live()) {
       const PortRun& run = *runs_[event.run];
-      for (const std::string& line : resultLines(run.port().label(), run.resultCode(),
-                                                 run.resultText(), progress, Clock::now()))
+      for (const std::string& line :
+           resultLines(run.port().label(), run.resultCode(), run.resultText(), progress,
+                       Clock::now(), run.wireRate()))
         console_.printLine(console_.out(), line);
     }
   }
@@ -286,7 +288,8 @@ int FlashCommand::finish() {
     if (run.resultCode() != 0) ++failed;
     if (console_.live())
       for (const std::string& line :
-           resultLines(run.port().label(), run.resultCode(), run.resultText(), progress_[i], now))
+           resultLines(run.port().label(), run.resultCode(), run.resultText(), progress_[i], now,
+                       run.wireRate()))
         console_.printLine(console_.out(), line);
   }
 

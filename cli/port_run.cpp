@@ -1,6 +1,7 @@
 #include "cli/port_run.h"
 
 #include "cli/interrupt_signal.h"
+#include "engine/loader_frames.h"
 
 namespace r7k::cli {
 
@@ -13,6 +14,10 @@ PortRun::PortRun(MappedPort port, const FlashImage& image, RunEventQueue& queue,
 }
 
 PortRun::~PortRun() { join(); }
+
+double PortRun::wireRate() const {
+  return engine::payloadWireRate(engine::loaderBitRate(job_.speedSelector));
+}
 
 void PortRun::start() {
   const InterruptsBlockedForNewThreads blocked;

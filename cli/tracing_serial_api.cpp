@@ -165,6 +165,10 @@ bool TracingSerialApi::TransmitCommChar(platform::Handle h, char c) {
 bool TracingSerialApi::GetCommModemStatus(platform::Handle h, std::uint32_t& status) {
   return inner_.GetCommModemStatus(h, status);
 }
+// Nothing passes the wire while waiting, so nothing is traced.
+bool TracingSerialApi::WaitForInput(platform::Handle h, std::uint32_t milliseconds) {
+  return inner_.WaitForInput(h, milliseconds);
+}
 std::uint32_t TracingSerialApi::GetFileSize(platform::Handle h) { return inner_.GetFileSize(h); }
 std::uint32_t TracingSerialApi::GetLastError() { return inner_.GetLastError(); }
 std::string TracingSerialApi::FormatMessage(std::uint32_t code) {

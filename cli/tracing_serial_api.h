@@ -38,6 +38,7 @@ class TracingSerialApi : public platform::SerialApi {
                       platform::ComStat& status) override;
   bool TransmitCommChar(platform::Handle h, char c) override;
   bool GetCommModemStatus(platform::Handle h, std::uint32_t& status) override;
+  bool WaitForInput(platform::Handle h, std::uint32_t milliseconds) override;
   std::uint32_t GetFileSize(platform::Handle h) override;
   bool CloseHandle(platform::Handle h) override;
   std::uint32_t GetLastError() override;
