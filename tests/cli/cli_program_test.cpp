@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -229,6 +230,35 @@ TEST_F(CliProgram, TraceHoldsTheExactFramesInOrder) {
   // No erase frame for block 2: 4,620 bytes fit in blocks 0 and 1.
   for (const std::string& line : lines) EXPECT_FALSE(contains(line, "TX 58 01 02 A5")) << line;
   EXPECT_TRUE(contains(lines.back(), "COM5 closed"));
+}
+
+// The trace stamps every line: with --fast-replies the frame after an ACK follows it within the
+// quiet window instead of after the 15 ms of polling (a floor in the default mode), so most gaps
+// stay far below 15 ms even on a busy machine.
+TEST_F(CliProgram, FastRepliesSendTheNextFrameSoonAfterEachAck) {
+  modemOn(5);
+  const std::string tracePath = (folder_.path() / "wire.log").string();
+  const auto result = run({"--port", "5", "--fast-replies", "--trace", tracePath});
+  ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_TRUE(contains(result.out, "while programming (")) << result.out;
+  EXPECT_TRUE(contains(result.out, "of the wire's 3.8 kB/s)")) << result.out;
+
+  std::ifstream trace(tracePath);
+  std::vector<double> gapsMs;
+  double ackAt = -1;
+  for (std::string line; std::getline(trace, line);) {
+    double seconds = 0;
+    char direction[8] = {};
+    if (std::sscanf(line.c_str(), "%lf COM5 %7s", &seconds, direction) != 2) continue;
+    if (std::string(direction) == "RX" && contains(line, "RX 06 ")) ackAt = seconds;
+    if (std::string(direction) == "TX" && ackAt >= 0) {
+      gapsMs.push_back((seconds - ackAt) * 1000.0);
+      ackAt = -1;
+    }
+  }
+  ASSERT_GE(gapsMs.size(), 35u);  // 'H', erasure, 'C' and the packets
+  std::sort(gapsMs.begin(), gapsMs.end());
+  EXPECT_LT(gapsMs[gapsMs.size() / 2], 10.0);
 }
 
 struct BadCall {
