@@ -107,7 +107,7 @@ Measured flashOnce(const r7k::FlashImage& image, bool fastWire, bool fastReplies
 }
 
 void row(const char* name, const std::string& conformant, const std::string& fast) {
-  std::printf("%-26s %18s %18s\n", name, conformant.c_str(), fast.c_str());
+  std::printf("%-28s %18s %18s\n", name, conformant.c_str(), fast.c_str());
 }
 
 std::string number(const char* format, double value) {
@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
       number("%.3f", fast.ms / idealFast));
   row("measured / wire limit", number("%.3f", conformant.ms / limit),
       number("%.3f", fast.ms / limit));
+  row("beyond ideal per frame (ms)",
+      number("%.2f", (conformant.ms - idealConformant) / model.frames),
+      number("%.2f", (fast.ms - idealFast) / model.frames));
   row("tool CPU time (s)", number("%.3f", conformant.cpuMs / 1000),
       number("%.3f", fast.cpuMs / 1000));
   row("CPU share of one core (%)", number("%.2f", 100.0 * conformant.cpuMs / conformant.ms),

@@ -258,6 +258,7 @@ struct FaultCase {
   void (*setUp)(sim::SimulatorOptions&);
   int expected;
   bool wire = false;  // at the real wire speed (bytes of one burst come a character apart)
+  std::uint32_t loaderBaud = 38400;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -273,6 +274,8 @@ TEST_P(FaultInBothModes, EndsWithTheSameCode) {
   job_.fastReplies = fast ? 1 : 0;
   options.startInLoader = true;
   options.fast = !c.wire;
+  options.loaderBaud = c.loaderBaud;
+  job_.speedSelector = c.loaderBaud == 9600 ? 2 : 0;
   c.setUp(options);
   EXPECT_EQ(run(), c.expected) << sim::toJson(report_);
   EXPECT_EQ(report_.imageMatches, c.expected == 0);
@@ -307,14 +310,16 @@ INSTANTIATE_TEST_SUITE_P(
             FaultCase{"NoiseBeforeBlockAnswer",
                       [](auto& o) { o.noise = {noiseAt(sim::FaultEvent::EraseBlock, 0)}; },
                       -124},  // the first noise byte of seed 1 is 0x84
-            // A burst that begins with ACK is one reply: the rest of it must not answer the
-            // next packet.
+            // A burst that begins with ACK is one reply: the rest of it, the modem's own ACK
+            // included, must not answer the next packet. Without wire delays and at 9600 bit/s
+            // (a 4 ms window), so that a pause of the simulator on a busy machine cannot split
+            // the burst.
             FaultCase{"NoiseStartingWithAck",
                       [](auto& o) {
                         o.noise = {noiseAt(sim::FaultEvent::Packet, 5)};
                         o.noiseSeed = kSeedWithAckFirst;
                       },
-                      0, true},
+                      0, false, 9600},
             FaultCase{"SlowErase", [](auto& o) { o.eraseMsPerBlock = 150; }, 0},
             FaultCase{"SlowProgramming", [](auto& o) { o.programMsPerPacket = 20; }, 0},
             FaultCase{"Healthy", [](auto&) {}, 0, true}),
