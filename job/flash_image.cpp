@@ -30,6 +30,7 @@ void fillStandardJob(CMassFlash_3069& job, const FlashImage& image, std::int32_t
   job.payloadLength = image.split.payloadLength;
   job.cancelRequested = 0;
   job.speedSelector = 0;
+  job.fastReplies = 0;
   job.cryptImage = 1;
   job.band = image.split.band;
 }

@@ -36,7 +36,8 @@ std::optional<std::vector<std::uint8_t>> loadEmbeddedContainer();
 ImageStatus prepareImage(std::vector<std::uint8_t> container, FlashImage& image);
 
 // Fills the job as the flash dialog does before each run: identify the modem, no Yes/No questions,
-// crypt image with the band from the header, 38400 bit/s, cancel flag cleared.
+// crypt image with the band from the header, 38400 bit/s with the fixed reply polling (no fast
+// replies), cancel flag cleared.
 void fillStandardJob(CMassFlash_3069& job, const FlashImage& image, std::int32_t portNumber);
 
 }  // namespace r7k
