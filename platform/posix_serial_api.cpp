@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -431,6 +432,7 @@ class PosixSerialApi final : public SerialApi {
       return fail(EBADF);
     }
     const int fd = p->fd.get();
+    tightenTimerSlack();
     for (;;) {
       // Looked at once even with no time left, so a byte already waiting is always seen.
       const std::int64_t left = std::max<std::int64_t>(0, deadline - posix::nowMs());
@@ -483,6 +485,7 @@ class PosixSerialApi final : public SerialApi {
   }
 
   void Sleep(std::uint32_t milliseconds) override {
+    tightenTimerSlack();
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
 
@@ -506,6 +509,14 @@ class PosixSerialApi final : public SerialApi {
   bool isEvent(Handle h) {
     std::lock_guard lock(registryMutex_);
     return events_.count(h) != 0;
+  }
+
+  // A run pauses and waits for a few milliseconds thousands of times, and the kernel lets every
+  // timed sleep overrun by its timer slack (50 us by default). A thread that waits here asks
+  // once for the least slack, so the waits end when they are due.
+  static void tightenTimerSlack() {
+    thread_local const bool tightened = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)tightened;
   }
 
   static void sleepUntil(std::int64_t deadlineMs) {
