@@ -62,7 +62,7 @@ class ReplyWaits : public ::testing::Test {
   Bytes payload_;
 };
 
-TEST_F(ReplyWaits, ConformantRepliesCostTheFivePauseAndTheTenMsEmptyRead) {
+TEST_F(ReplyWaits, ConformantRepliesCostTheFiveMsPauseAndTheTenMsEmptyRead) {
   api_.recordClock(true);
   modem_.ackAtEnq = 3;
   EXPECT_EQ(run(Mode::Conformant), 0);
