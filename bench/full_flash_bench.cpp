@@ -1,10 +1,13 @@
 // The full embedded image flashed into the simulated modem at wire speed, as the flash dialog sets
-// the job up (identify, crypt image, 38400 bit/s). Prints the measured time beside the time a
-// conformant run cannot beat: its fixed waits, the wire time of every byte and the reply polling
-// that the protocol prescribes per frame.
+// the job up (identify, crypt image, 38400 bit/s), once with the conformant reply polling and once
+// with fast replies. For each run it prints the measured time beside
+//  - the ideal time of a run in that mode with an instant modem: the fixed waits, the wire time of
+//    every byte and the time each reply is waited for after its byte (conformant: the 5 ms pause
+//    and the 10 ms empty read; fast: the quiet window, and 100 ms of quiet after the last answer);
+//  - the wire limit: the fixed waits and the wire time alone, which no run can beat;
+// their ratios and the CPU time of the thread that ran the flashing.
 //
-// usage: bench_full_flash [--fast]
-#include <sys/resource.h>
+// usage: bench_full_flash [--fast]     (--fast: the simulator without wire delays)
 #include <unistd.h>
 
 #include <chrono>
@@ -25,26 +28,27 @@
 namespace {
 
 constexpr int kCom = 1;
+constexpr double kLoaderBaud = 38400;
+constexpr double kFirmwareBaud = 9600;
 
 double wireMs(double bytes, double baud) { return bytes * 10.0 * 1000.0 / baud; }
 
+// What the protocol itself costs for a payload, with an instant modem.
 struct Model {
-  double fixedMs = 0;
-  double wireMs = 0;
-  double pollingMs = 0;
-  int frames = 0;
+  double fixedMs = 0;  // settling, the identification's waits, the pause before the download
+  double wireMs = 0;   // every byte both ways
+  int frames = 0;      // frames answered by the loader
+  double limitMs() const { return fixedMs + wireMs; }
 };
 
-// The time a conformant run needs for a payload at the loader speed, with an instant modem.
-Model idealRun(std::uint32_t payloadLength, std::size_t replyLength, double loaderBaud) {
+Model protocolModel(std::uint32_t payloadLength) {
   using namespace r7k::engine;
   Model m;
   // Settling 1600; the reply: 500 ms wait, one 300 ms read, 50 ms pause and one empty 200 ms read;
-  // 50 ms before the download, 100 ms after the cancel button goes grey.
+  // 50 ms after the identification, 100 ms after the cancel button goes grey.
   m.fixedMs = 1600 + 500 + 300 + 50 + 200 + 50 + 100;
-  m.wireMs += wireMs(7, 9600);                             // "MJDUHFV"
-  (void)replyLength;                                       // arrives inside the 300 ms read
-  m.wireMs += wireMs(2, loaderBaud);                       // ENQ and its ACK
+  m.wireMs += wireMs(7, kFirmwareBaud);  // "MJDUHFV"; its answer arrives inside the 300 ms read
+  m.wireMs += wireMs(2, kLoaderBaud);    // ENQ and its ACK
   std::uint32_t covered = 0;
   int blocks = 0;
   while (covered < payloadLength) covered += r7k::flashBlockSizes[blocks++];
@@ -53,10 +57,14 @@ Model idealRun(std::uint32_t payloadLength, std::size_t replyLength, double load
   const double frameBytes = 1 + 4.0 * (blocks + 1) + 1 + full * (kFullPacketData + 2.0) +
                             shortOnes * (kShortPacketData + 2.0);
   m.frames = 1 + blocks + 1 + 1 + static_cast<int>(full + shortOnes);
-  m.wireMs += wireMs(frameBytes + m.frames, loaderBaud);  // frames and one ACK each
-  // Each answer: a 5 ms pause after its byte and one empty 10 ms read before it is judged.
-  m.pollingMs = m.frames * 15.0;
+  m.wireMs += wireMs(frameBytes + m.frames, kLoaderBaud);  // frames and one ACK each
   return m;
+}
+
+// The time each mode spends on the replies beyond their bytes.
+double conformantReplyMs(const Model& m) { return m.frames * 15.0; }
+double fastReplyMs(const Model& m) {
+  return m.frames * r7k::engine::quietWindowMs(static_cast<std::int32_t>(kLoaderBaud)) + 100.0;
 }
 
 double threadCpuMs() {
@@ -65,10 +73,54 @@ double threadCpuMs() {
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
+struct Measured {
+  int code = -1;
+  std::string text;
+  bool intact = false;
+  double ms = 0;
+  double cpuMs = 0;
+};
+
+Measured flashOnce(const r7k::FlashImage& image, bool fastWire, bool fastReplies) {
+  r7k::sim::SimulatorOptions options;
+  options.fast = fastWire;
+  r7k::sim::ModemSimulator modem(options);
+  modem.publishAsCom(kCom);
+  modem.start();
+
+  r7k::CMassFlash_3069 job;
+  r7k::fillStandardJob(job, image, kCom);
+  job.fastReplies = fastReplies ? 1 : 0;
+
+  std::printf("  %s replies ...\n", fastReplies ? "fast" : "conformant");
+  std::fflush(stdout);
+  Measured m;
+  const double cpuBefore = threadCpuMs();
+  const auto start = std::chrono::steady_clock::now();
+  m.code = job.RunFlash();
+  m.ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  m.cpuMs = threadCpuMs() - cpuBefore;
+  m.text = job.ResultText(m.code);
+  modem.waitUntilDone(10000);
+  m.intact = modem.report().imageMatches;
+  return m;
+}
+
+void row(const char* name, const std::string& conformant, const std::string& fast) {
+  std::printf("%-28s %18s %18s\n", name, conformant.c_str(), fast.c_str());
+}
+
+std::string number(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool fast = argc > 1 && std::strcmp(argv[1], "--fast") == 0;
+  const bool fastWire = argc > 1 && std::strcmp(argv[1], "--fast") == 0;
   const r7k::platform::TempPortsFolder ports;
 
   auto container = r7k::loadEmbeddedContainer();
@@ -78,38 +130,49 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  r7k::sim::SimulatorOptions options;
-  options.fast = fast;
-  r7k::sim::ModemSimulator modem(options);
-  modem.publishAsCom(kCom);
-  modem.start();
+  std::printf("Flashing %u payload bytes into the simulated modem (%s), in both reply modes:\n",
+              image.split.payloadLength,
+              fastWire ? "no wire delays" : "wire speed, 9600 and 38400 bit/s");
+  const Measured conformant = flashOnce(image, fastWire, false);
+  const Measured fast = flashOnce(image, fastWire, true);
 
-  r7k::CMassFlash_3069 job;
-  r7k::fillStandardJob(job, image, kCom);
+  const Model model = protocolModel(image.split.payloadLength);
+  const double idealConformant = model.limitMs() + conformantReplyMs(model);
+  const double idealFast = model.limitMs() + fastReplyMs(model);
+  const double limit = model.limitMs();
 
-  std::printf("Flashing %u payload bytes into the simulated modem (%s) ...\n",
-              job.payloadLength, fast ? "fast mode" : "wire speed, 38400 bit/s");
-  const double cpuBefore = threadCpuMs();
-  const auto start = std::chrono::steady_clock::now();
-  const int code = job.RunFlash();
-  const double measuredMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  const double cpuMs = threadCpuMs() - cpuBefore;
-  modem.waitUntilDone(10000);
-  const auto report = modem.report();
+  std::printf("\n");
+  row("", "conformant", "fast replies");
+  row("result code", std::to_string(conformant.code), std::to_string(fast.code));
+  row("image received intact", conformant.intact ? "yes" : "NO", fast.intact ? "yes" : "NO");
+  row("measured (s)", number("%.2f", conformant.ms / 1000), number("%.2f", fast.ms / 1000));
+  row("ideal for the mode (s)", number("%.2f", idealConformant / 1000),
+      number("%.2f", idealFast / 1000));
+  row("wire limit (s)", number("%.2f", limit / 1000), number("%.2f", limit / 1000));
+  row("measured / ideal", number("%.3f", conformant.ms / idealConformant),
+      number("%.3f", fast.ms / idealFast));
+  row("measured / wire limit", number("%.3f", conformant.ms / limit),
+      number("%.3f", fast.ms / limit));
+  row("beyond ideal per frame (ms)",
+      number("%.2f", (conformant.ms - idealConformant) / model.frames),
+      number("%.2f", (fast.ms - idealFast) / model.frames));
+  row("tool CPU time (s)", number("%.3f", conformant.cpuMs / 1000),
+      number("%.3f", fast.cpuMs / 1000));
+  row("CPU share of one core (%)", number("%.2f", 100.0 * conformant.cpuMs / conformant.ms),
+      number("%.2f", 100.0 * fast.cpuMs / fast.ms));
+  std::printf(
+      "\n%d frames answered. Wire limit: fixed waits %.1f s + wire time %.2f s. Ideal adds per\n"
+      "reply: conformant 15 ms (5 ms pause, 10 ms empty read); fast the %u ms quiet window,\n"
+      "plus 100 ms of quiet after the last answer.%s\n",
+      model.frames, model.fixedMs / 1000, model.wireMs / 1000,
+      r7k::engine::quietWindowMs(static_cast<std::int32_t>(kLoaderBaud)),
+      fastWire ? " (The simulator ran without wire delays: the times\n"
+                 "measured are shorter than the wire allows, the ratios mean nothing.)"
+               : "");
 
-  const Model ideal = idealRun(job.payloadLength, report.replySent.size(), 38400);
-  const double idealMs = ideal.fixedMs + ideal.wireMs + ideal.pollingMs;
-  std::printf("result code            %d (%s)\n", code, job.ResultText(code).c_str());
-  std::printf("image received intact  %s\n", report.imageMatches ? "yes" : "NO");
-  std::printf("frames answered        %d\n", ideal.frames);
-  std::printf("measured               %10.1f ms\n", measuredMs);
-  std::printf("ideal conformant run   %10.1f ms  (fixed waits %.0f + wire %.1f + polling %.0f)\n",
-              idealMs, ideal.fixedMs, ideal.wireMs, ideal.pollingMs);
-  std::printf("bare wire time         %10.1f ms\n", ideal.wireMs);
-  std::printf("measured / ideal       %10.3f\n", measuredMs / idealMs);
-  std::printf("measured / wire        %10.3f\n", measuredMs / ideal.wireMs);
-  std::printf("tool CPU time          %10.1f ms  (%.2f %% of the run)\n", cpuMs,
-              100.0 * cpuMs / measuredMs);
-  return code == 0 && report.imageMatches ? 0 : 1;
+  const bool ok = conformant.code == 0 && conformant.intact && fast.code == 0 && fast.intact;
+  if (!ok)
+    std::printf("FAILED: conformant %d (%s), fast %d (%s)\n", conformant.code,
+                conformant.text.c_str(), fast.code, fast.text.c_str());
+  return ok ? 0 : 1;
 }

@@ -165,6 +165,8 @@ ParsedArguments parseArguments(std::span<const std::string> arguments) {
       saidYes = true;
     } else if (name == "--no" || name == "-n") {
       saidNo = true;
+    } else if (name == "--fast-replies") {
+      options.fastReplies = true;
     } else if (name == "--list-ports") {
       options.listPorts = true;
     } else if (name == "--help" || name == "-h") {
@@ -207,6 +209,10 @@ std::string usageText(const std::string& program) {
       "  -n, --no             answer No to the identification's questions\n"
       "                       (without either, they are asked on the terminal; when stdin is\n"
       "                       not a terminal they are answered No)\n"
+      "      --fast-replies   take each loader reply as complete once the line is quiet\n"
+      "                       for a few character times, instead of the fixed polling\n"
+      "                       (much faster; assumes a modem that answers every frame\n"
+      "                       with one byte, see the documentation)\n"
       "      --trace FILE     write a timestamped hex log of every byte sent and received\n"
       "      --retries N      run a port again, up to N times, when its run failed before any\n"
       "                       block was erased (no reply, no sync, erasure refused)\n"

@@ -29,6 +29,7 @@ struct CliOptions {
   std::vector<PortArgument> ports;
   int simulatedModems = 0;
   bool simulateFast = false;
+  bool fastReplies = false;  // judge the loader's replies as soon as the line goes quiet
   bool listPorts = false;  // with ports given, lists only those
   bool showHelp = false;
   bool showVersion = false;

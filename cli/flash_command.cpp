@@ -153,6 +153,7 @@ int FlashCommand::run() {
 
   for (std::size_t i = 0; i < ports_.size(); ++i) {
     runs_.push_back(std::make_unique<PortRun>(ports_[i], image_, queue_, i, settings_));
+    if (options_.fastReplies) runs_.back()->useFastReplies();
     progress_.emplace_back(runs_.back()->payloadLength());
     plainWriters_.emplace_back(ports_[i].label());
   }
@@ -382,8 +383,8 @@ int FlashCommand::finish() {
 
 std::vector<std::string> FlashCommand::endLines(std::size_t index, Clock::time_point now) const {
   const PortRun& run = *runs_[index];
-  auto lines =
-      resultLines(run.port().label(), run.resultCode(), run.resultText(), progress_[index], now);
+  auto lines = resultLines(run.port().label(), run.resultCode(), run.resultText(), progress_[index],
+                           now, run.wireRate());
   // What the result code cannot tell: who holds a refused port, a device that went away.
   if (const std::string trouble = run.troubleText(); !trouble.empty())
     lines.push_back(run.port().label() + ": " + trouble);

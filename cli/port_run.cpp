@@ -1,6 +1,7 @@
 #include "cli/port_run.h"
 
 #include "cli/interrupt_signal.h"
+#include "engine/loader_frames.h"
 #include "platform/serial_api.h"
 #include "records/diagnosis.h"
 
@@ -26,6 +27,10 @@ PortRun::PortRun(MappedPort port, const FlashImage& image, RunEventQueue& queue,
 }
 
 PortRun::~PortRun() { join(); }
+
+double PortRun::wireRate() const {
+  return engine::payloadWireRate(engine::loaderBitRate(job_.speedSelector));
+}
 
 void PortRun::start() {
   const InterruptsBlockedForNewThreads blocked;

@@ -38,6 +38,8 @@ class PortRun {
   PortRun(const PortRun&) = delete;
   PortRun& operator=(const PortRun&) = delete;
 
+  // Before start: the run takes loader replies as complete once the line is quiet.
+  void useFastReplies() { job_.fastReplies = 1; }
   void start();
   // What closing the dialog does: the run stops if it has not yet looked at the flag.
   void requestCancel() { job_.cancelRequested = 1; }
@@ -45,6 +47,8 @@ class PortRun {
 
   const MappedPort& port() const { return port_; }
   std::uint32_t payloadLength() const { return job_.payloadLength; }
+  // The payload rate the wire allows at the run's download speed.
+  double wireRate() const;
   platform::WindowHandle dialogWindow() const { return job_.dialogWindow; }
   // True on the run's worker thread (the serial component's notices name no owner window).
   bool isWorkerThread() const { return workerId_.load() == std::this_thread::get_id(); }

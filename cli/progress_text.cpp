@@ -102,7 +102,7 @@ std::string PlainProgressWriter::stamped(const RunEvent& event, const RunProgres
 
 std::vector<std::string> resultLines(const std::string& label, std::int32_t code,
                                      const std::string& text, const RunProgress& progress,
-                                     Clock::time_point now) {
+                                     Clock::time_point now, double wireRate) {
   // A text of several lines (CR LF between them) keeps its lines, indented under the first.
   std::string shown;
   for (std::size_t at = 0; at < text.size(); ++at) {
@@ -115,8 +115,12 @@ std::vector<std::string> resultLines(const std::string& label, std::int32_t code
   }
   std::string figures = label + ": " + groupedNumber(progress.bytes()) + " bytes in " +
                         durationText(progress.elapsedSeconds(now));
-  if (const auto rate = progress.bytesPerSecond())
+  if (const auto rate = progress.bytesPerSecond()) {
     figures += ", " + rateText(*rate) + " while programming";
+    if (wireRate > 0)
+      figures += formatted(" (%.0f%%", 100.0 * *rate / wireRate) + " of the wire's " +
+                 rateText(wireRate) + ")";
+  }
   return {label + ": result " + std::to_string(code) + ": " + shown, figures};
 }
 

@@ -35,9 +35,10 @@ class PlainProgressWriter {
   int stepShown_ = 0;
 };
 
-// The end of a run: its result code with the dialog's text, then bytes, time and throughput.
+// The end of a run: its result code with the dialog's text, then bytes, time and throughput, and
+// the throughput as a share of `wireRate` (the payload rate the wire allows) when that is given.
 std::vector<std::string> resultLines(const std::string& label, std::int32_t code,
                                      const std::string& text, const RunProgress& progress,
-                                     Clock::time_point now);
+                                     Clock::time_point now, double wireRate = 0);
 
 }  // namespace r7k::cli

@@ -13,7 +13,6 @@ namespace r7k::engine {
 namespace {
 
 constexpr std::uint32_t kReplyCapacity = 2047;
-constexpr std::int32_t kOpenSpeed = 9600;
 constexpr std::uint8_t kDataBits = 8;
 constexpr std::int32_t kNoFlowControl = 0;
 
@@ -65,7 +64,7 @@ std::int32_t FlashSession::run() {
     return kDataLengthError;
 
   enter(RunPhase::OpeningPort);
-  if (!link_.Open(static_cast<std::uint8_t>(job_.portNumber & 0xFF), kOpenSpeed, kDataBits,
+  if (!link_.Open(static_cast<std::uint8_t>(job_.portNumber & 0xFF), kOpeningBitRate, kDataBits,
                   kNoFlowControl))
     return kPortNotOpened;
 
@@ -122,12 +121,11 @@ std::int32_t FlashSession::download() {
   platform::Sleep(kBeforeDownloadMs);
   reply_.fill(0);
 
-  switch (job_.speedSelector) {
-    case 0: link_.SetBaudRate(38400); break;
-    case 1: link_.SetBaudRate(115200); break;
-    case 2: link_.SetBaudRate(9600); break;
-    default: break;  // stays at the 9600 bit/s the port was opened with
-  }
+  // Selectors 0 to 2 set their speed; any other leaves the line at its opening speed.
+  const std::int32_t bitRate = loaderBitRate(job_.speedSelector);
+  if (job_.speedSelector >= 0 && job_.speedSelector <= 2) link_.SetBaudRate(bitRate);
+  fastReplies_ = job_.fastReplies == 1;
+  quietMs_ = quietWindowMs(bitRate);
 
   enter(RunPhase::Syncing);
   if (!sync()) return closeWith(kNoSync);
@@ -179,6 +177,9 @@ std::int32_t FlashSession::download() {
     job_.bytesProgrammed = acknowledged;
     platform::PostMessage(job_.progBarWindow, platform::PBM_SETPOS, job_.bytesProgrammed, 0);
   }
+  // Fast replies trust the loader to answer each frame with one byte. A byte after the last
+  // answer means answers and frames were out of step, so some packet's own answer went unread.
+  if (fastReplies_ && !lineStaysQuiet()) return drainAndCloseWith(kPacketRefused);
   enter(RunPhase::Finished);
   return closeWith(kSuccess);
 }
@@ -207,19 +208,31 @@ std::uint8_t FlashSession::exchange(std::size_t length, std::uint32_t replyLimit
   return reply_[0];
 }
 
+// Reads the reply a byte at a time until `limit` bytes are stored, or a read comes back empty
+// once the reply has begun (a zero first byte does not begin it), or 1000 reads came back empty.
+// Conformant: every read waits up to 10 ms and each byte is followed by a 5 ms pause. Fast: no
+// pause, and once the reply has begun a read waits only for the quiet window, so the reply ends
+// a few character times after its last byte; a byte inside the window belongs to the reply.
 void FlashSession::WaitForReply(std::uint32_t limit) {
   std::fill_n(reply_.begin(), 10, 0);
   std::uint32_t stored = 0;
   int emptyReads = 0;
   while (stored < limit) {
-    if (link_.ReadWithTimeout(reply_.data() + stored, 1, kReplyPollMs) == 1) {
+    const bool begun = reply_[0] != 0;
+    const std::uint32_t readMs = fastReplies_ && begun ? quietMs_ : kReplyPollMs;
+    if (link_.ReadWithTimeout(reply_.data() + stored, 1, readMs) == 1) {
       ++stored;
-      platform::Sleep(kReplyBytePauseMs);
+      if (!fastReplies_) platform::Sleep(kReplyBytePauseMs);
       continue;
     }
     ++emptyReads;
     if (reply_[0] != 0 || emptyReads >= kMaxEmptyPolls) return;
   }
+}
+
+bool FlashSession::lineStaysQuiet() {
+  std::uint8_t late = 0;
+  return link_.ReadWithTimeout(&late, 1, kDrainQuietMs) == 0;
 }
 
 void FlashSession::drain() {

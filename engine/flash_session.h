@@ -40,6 +40,8 @@ class FlashSession {
   std::uint8_t exchange(std::size_t length, std::uint32_t replyLimit);
   // Reads and discards whatever the modem still sends until it has been quiet for 100 ms.
   void drain();
+  // True when no byte arrives for 100 ms; a byte that does arrive is read.
+  bool lineStaysQuiet();
   bool sync();
   void postStep(std::uintptr_t step);
   // Notes in the job's facts that the run has reached `phase`.
@@ -50,6 +52,9 @@ class FlashSession {
   // Replies are read into the first 2047 bytes; the last byte stays zero.
   std::array<std::uint8_t, 2048> reply_{};
   std::array<std::uint8_t, kMaxFrame> frame_{};
+  // Set when the download begins: the job's reply mode and the quiet window at the loader speed.
+  bool fastReplies_ = false;
+  std::uint32_t quietMs_ = 1;
 };
 
 }  // namespace r7k::engine

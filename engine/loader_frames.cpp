@@ -31,4 +31,26 @@ bool payloadLengthFitsPackets(std::uint32_t length) {
   return rest == 0 || rest == 4 || rest == 8;
 }
 
+std::int32_t loaderBitRate(std::int32_t speedSelector) {
+  switch (speedSelector) {
+    case 0: return 38400;
+    case 1: return 115200;
+    case 2: return 9600;
+    default: return kOpeningBitRate;
+  }
+}
+
+std::uint32_t quietWindowMs(std::int32_t bitRate) {
+  const std::uint32_t rate = static_cast<std::uint32_t>(std::max<std::int32_t>(bitRate, 1));
+  const std::uint32_t quietBitsTimesThousand = kQuietCharacters * kBitsPerCharacter * 1000;
+  return (quietBitsTimesThousand + rate - 1) / rate;
+}
+
+double payloadWireRate(std::int32_t bitRate) {
+  constexpr double packetBytes = 1 + kFullPacketData + 1;  // 'P', data, checksum
+  constexpr double answerBytes = 1;
+  const double charactersPerSecond = static_cast<double>(bitRate) / kBitsPerCharacter;
+  return charactersPerSecond * kFullPacketData / (packetBytes + answerBytes);
+}
+
 }  // namespace r7k::engine

@@ -39,6 +39,22 @@ std::size_t buildEraseFrame(std::span<std::uint8_t, kMaxFrame> frame, std::uint8
 std::size_t buildDataPacket(std::span<std::uint8_t, kMaxFrame> frame,
                             std::span<const std::uint8_t> data);
 
+inline constexpr std::int32_t kOpeningBitRate = 9600;   // the line's speed before the download
+inline constexpr std::uint32_t kBitsPerCharacter = 10;  // start bit, 8 data bits, stop bit
+
+// The download speed a job's speed selector sets: 0 = 38400, 1 = 115200, 2 = 9600 bit/s; any
+// other selector leaves the line at its opening speed.
+std::int32_t loaderBitRate(std::int32_t speedSelector);
+
+// Fast replies: a reply is over once the line has been quiet for this many character times.
+inline constexpr std::uint32_t kQuietCharacters = 3;
+// That quiet time at `bitRate`, rounded up to whole milliseconds (the unit of the waits).
+std::uint32_t quietWindowMs(std::int32_t bitRate);
+
+// Payload bytes per second that the wire carries at `bitRate` when nothing but full data packets
+// and their one-byte answers pass it: the ceiling of any run's programming rate.
+double payloadWireRate(std::int32_t bitRate);
+
 // Whether a payload of this length can be sent whole: at least one byte, and after the full
 // packets exactly 0, 4 or 8 bytes remain for short packets.
 bool payloadLengthFitsPackets(std::uint32_t length);

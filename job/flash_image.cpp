@@ -39,6 +39,7 @@ void fillStandardJob(CMassFlash_3069& job, const std::uint8_t* payload, const Co
   job.payloadLength = split.payloadLength;
   job.cancelRequested = 0;
   job.speedSelector = 0;
+  job.fastReplies = 0;
   job.cryptImage = 1;
   job.band = split.band;
 }

@@ -41,8 +41,9 @@ ImageStatus checkImage(std::span<const std::uint8_t> container, ContainerSplit& 
 ImageStatus prepareImage(std::vector<std::uint8_t> container, FlashImage& image);
 
 // Fills the job as the flash dialog does before each run: identify the modem, no Yes/No questions,
-// crypt image with the band from the header, 38400 bit/s, cancel flag cleared. `payload` is the
-// start of the split container's payload, which must outlive the run.
+// crypt image with the band from the header, 38400 bit/s with the fixed reply polling (no fast
+// replies), cancel flag cleared. `payload` is the start of the split container's payload, which
+// must outlive the run.
 void fillStandardJob(CMassFlash_3069& job, const std::uint8_t* payload, const ContainerSplit& split,
                      std::int32_t portNumber);
 void fillStandardJob(CMassFlash_3069& job, const FlashImage& image, std::int32_t portNumber);

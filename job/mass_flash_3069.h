@@ -30,6 +30,7 @@ class CMassFlash_3069 {
   std::int32_t initErrorDetail = 0;  // number shown with result code 101
   std::int32_t resultCode = 0;       // result of the last run, stored by the worker
   std::int32_t speedSelector = 0;    // download speed: 0 = 38400, 1 = 115200, 2 = 9600 bit/s
+  std::uint8_t fastReplies = 0;      // 1: take a loader reply as complete once the line is quiet
   std::int32_t portNumber = 1;       // 1 = COM1
   const std::uint8_t* payload = nullptr;  // first payload byte (not owned)
   std::uint8_t cryptImage = 0;       // 1: enciphered image; the modem must report crypto for `band`

@@ -483,6 +483,33 @@ bool FakeSerialApi::GetCommModemStatus(Handle h, std::uint32_t& status) {
   return true;
 }
 
+bool FakeSerialApi::WaitForInput(Handle h, std::uint32_t milliseconds) {
+  bool ready = false;
+  {
+    std::lock_guard lock(mutex_);
+    const bool entered =
+        !recordClock_ || enter({.name = "WaitForInput", .handle = h, .value = milliseconds});
+    const std::uint64_t deadline = now_ + milliseconds;
+    releaseDue();
+    // Only an open, connected device brings bytes; otherwise the whole time passes.
+    while (entered && deviceHandle(h) && !disconnected_) {
+      if (!input_.empty()) {
+        ready = true;
+        break;
+      }
+      if (scheduled_.empty() || scheduled_.front().at > deadline) break;
+      now_ = scheduled_.front().at;
+      releaseDue();
+    }
+    if (!ready) {
+      now_ = deadline;
+      releaseDue();
+    }
+  }
+  changed_.notify_all();
+  return ready;
+}
+
 std::uint32_t FakeSerialApi::GetFileSize(Handle h) {
   std::lock_guard lock(mutex_);
   if (!enter({.name = "GetFileSize", .handle = h}) || !deviceHandle(h)) return 0xFFFFFFFF;

@@ -127,6 +127,9 @@ class FakeSerialApi : public SerialApi {
   bool ClearCommError(Handle h, std::uint32_t& errors, ComStat& status) override;
   bool TransmitCommChar(Handle h, char c) override;
   bool GetCommModemStatus(Handle h, std::uint32_t& status) override;
+  // Moves the virtual clock to the arrival of the next scheduled bytes when they come within the
+  // time (true), else by the whole time (false); never blocks. Recorded like Sleep.
+  bool WaitForInput(Handle h, std::uint32_t milliseconds) override;
   std::uint32_t GetFileSize(Handle h) override;
   bool CloseHandle(Handle h) override;
   std::uint32_t GetLastError() override;

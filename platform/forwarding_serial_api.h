@@ -55,6 +55,10 @@ class ForwardingSerialApi : public SerialApi {
   bool GetCommModemStatus(Handle h, std::uint32_t& status) override {
     return inner_.GetCommModemStatus(h, status);
   }
+  // Nothing passes the wire while waiting, so watchers have nothing to see here.
+  bool WaitForInput(Handle h, std::uint32_t milliseconds) override {
+    return inner_.WaitForInput(h, milliseconds);
+  }
   std::uint32_t GetFileSize(Handle h) override { return inner_.GetFileSize(h); }
   bool CloseHandle(Handle h) override { return inner_.CloseHandle(h); }
   std::uint32_t GetLastError() override { return inner_.GetLastError(); }

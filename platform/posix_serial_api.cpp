@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -453,6 +454,34 @@ class PosixSerialApi final : public SerialApi {
     return true;
   }
 
+  // poll() wakes the caller when a byte arrives (VMIN 1 makes one byte enough). A hang-up or a
+  // device error also wakes poll, and keeps waking it at once; such a device brings no byte,
+  // so the rest of the time is slept instead of spun.
+  bool WaitForInput(Handle h, std::uint32_t milliseconds) override {
+    const std::int64_t deadline = posix::nowMs() + milliseconds;
+    auto p = port(h);
+    if (!p) {
+      sleepUntil(deadline);
+      return fail(EBADF);
+    }
+    const int fd = p->fd.get();
+    tightenTimerSlack();
+    for (;;) {
+      // Looked at once even with no time left, so a byte already waiting is always seen.
+      const std::int64_t left = std::max<std::int64_t>(0, deadline - posix::nowMs());
+      const short revents = pollFor(fd, POLLIN, static_cast<int>(left));
+      if (revents == 0) {
+        if (posix::nowMs() >= deadline) return false;
+        continue;
+      }
+      if (!(revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
+      int waiting = 0;
+      if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) return true;
+      sleepUntil(deadline);
+      return false;
+    }
+  }
+
   // A serial device has no size: 0 for an open port, the invalid size otherwise.
   std::uint32_t GetFileSize(Handle h) override {
     return port(h) != nullptr ? 0 : (fail(EBADF), kMaxDword);
@@ -489,6 +518,7 @@ class PosixSerialApi final : public SerialApi {
   }
 
   void Sleep(std::uint32_t milliseconds) override {
+    tightenTimerSlack();
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
 
@@ -522,6 +552,19 @@ class PosixSerialApi final : public SerialApi {
   bool isEvent(Handle h) {
     std::lock_guard lock(registryMutex_);
     return events_.count(h) != 0;
+  }
+
+  // A run pauses and waits for a few milliseconds thousands of times, and the kernel lets every
+  // timed sleep overrun by its timer slack (50 us by default). A thread that waits here asks
+  // once for the least slack, so the waits end when they are due.
+  static void tightenTimerSlack() {
+    thread_local const bool tightened = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)tightened;
+  }
+
+  static void sleepUntil(std::int64_t deadlineMs) {
+    const std::int64_t left = deadlineMs - posix::nowMs();
+    if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
   }
 
   static bool setLine(int fd, int line, bool on) {

@@ -135,6 +135,11 @@ class SerialApi {
   virtual bool ClearCommError(Handle h, std::uint32_t& errors, ComStat& status) = 0;
   virtual bool TransmitCommChar(Handle h, char c) = 0;
   virtual bool GetCommModemStatus(Handle h, std::uint32_t& status) = 0;
+  // Waits until at least one byte is waiting to be read from the device: true as soon as one is
+  // (at once when one already is), false when `milliseconds` have passed without one. Reads
+  // nothing. A device that cannot bring a byte (a bad handle, a failed or hung-up device) makes
+  // it wait out the time and return false, so a caller's timed loop never turns into a busy one.
+  virtual bool WaitForInput(Handle h, std::uint32_t milliseconds) = 0;
   virtual std::uint32_t GetFileSize(Handle h) = 0;
   virtual bool CloseHandle(Handle h) = 0;
   // Last error of the calling thread and the system's text for an error code.

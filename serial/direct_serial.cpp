@@ -18,6 +18,7 @@ constexpr std::int32_t kTxSize = 512;
 constexpr char kXon = 17;
 constexpr char kXoff = 19;
 constexpr std::int32_t kCloseDelayMs = 20;
+constexpr std::uint32_t kStalledReadPauseMs = 1;
 
 // The three speeds the link knows; any other leaves the speed as it was.
 bool baudRateFor(std::int32_t bitRate, TBaudRate& rate) {
@@ -110,16 +111,21 @@ std::int32_t CDirectSerial::Read(std::uint8_t* dest, std::uint32_t largest) {
   return block != nullptr ? static_cast<std::int32_t>(count) : 0;
 }
 
-// Elapsed time comes from the monotonic clock, so a clock set back or forward neither ends the
-// wait early nor stretches it.
+// Between reads the link sleeps until bytes arrive or the time is up, so each byte is taken as
+// soon as it is there and an empty wait costs no polling. Elapsed time comes from the monotonic
+// clock, so a clock set back or forward neither ends the wait early nor stretches it.
 std::int32_t CDirectSerial::ReadWithTimeout(std::uint8_t* dest, std::uint32_t wanted,
                                             std::uint32_t limitMs) {
   std::uint32_t total = static_cast<std::uint32_t>(Read(dest, wanted));
   const std::uint64_t start = platform::monotonicMs();
   std::uint64_t elapsed = 0;
   while (elapsed < limitMs && total < wanted) {
-    platform::Sleep(1);
-    total += static_cast<std::uint32_t>(Read(dest + total, wanted - total));
+    const bool woken = platform::serialApi().WaitForInput(
+        port->portHandle, static_cast<std::uint32_t>(limitMs - elapsed));
+    const auto got = static_cast<std::uint32_t>(Read(dest + total, wanted - total));
+    total += got;
+    // A device that says bytes wait but gives none is polled in steps, never in a tight loop.
+    if (woken && got == 0) platform::Sleep(kStalledReadPauseMs);
     elapsed = platform::monotonicMs() - start;
   }
   return static_cast<std::int32_t>(total);

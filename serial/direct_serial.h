@@ -8,7 +8,8 @@ class TLorvikCommPort;
 
 // The link through which a flashing run talks to the modem: one serial port component in direct
 // mode, opened with the modem's line settings. Every read is a poll that returns at once with what
-// has arrived; the one time limit it offers is made by polling with 1 ms pauses.
+// has arrived; the one time limit it offers sleeps between reads until bytes arrive or the time
+// is up.
 class CDirectSerial {
  public:
   CDirectSerial();
@@ -28,7 +29,8 @@ class CDirectSerial {
   std::int32_t Write(const std::uint8_t* data, std::int32_t count);
   // The bytes already received, at most `largest` and never more than 1024, stored at `dest`.
   std::int32_t Read(std::uint8_t* dest, std::uint32_t largest);
-  // Polls until `wanted` bytes are stored contiguously at `dest` or `limitMs` have passed.
+  // Reads until `wanted` bytes are stored contiguously at `dest` or `limitMs` have passed, waking
+  // for each arrival of bytes. With `limitMs` 0 it makes exactly one read.
   std::int32_t ReadWithTimeout(std::uint8_t* dest, std::uint32_t wanted, std::uint32_t limitMs);
 
   bool portOpen = false;

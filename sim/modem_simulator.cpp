@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -379,6 +380,9 @@ struct ModemSimulator::State {
   }
 
   void threadMain() {
+    // The wire is paced by timed waits a character apart; without this the kernel's timer slack
+    // (50 us by default) would make the modem answer a little later than the wire allows.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     int run = 0;
     try {
       while (opt.runs <= 0 || run < opt.runs) {

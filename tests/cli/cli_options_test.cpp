@@ -24,6 +24,11 @@ TEST(CliOptions, PortWordsAndSwitches) {
   EXPECT_EQ(options.ports[3].comNumber, 12);
   EXPECT_EQ(options.answer, Answer::Yes);
   EXPECT_EQ(options.traceFile, "out.log");
+  EXPECT_FALSE(options.fastReplies);
+
+  const auto fast = parse({"--fast-replies", "--port", "1"});
+  ASSERT_TRUE(fast.options) << fast.error;
+  EXPECT_TRUE(fast.options->fastReplies);
 }
 
 TEST(CliOptions, SimulateTakesAnOptionalCountAndAddsUp) {
@@ -115,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"--simulate", "9", "--simulate", "9"}, "at most 16 simulated modems"},
         BadArguments{{"--port", "1", "--fast"}, "unknown option --fast"},
         BadArguments{{"--yes=1", "--port", "1"}, "option --yes takes no value"},
+        BadArguments{{"--fast-replies=1", "--port", "1"}, "option --fast-replies takes no value"},
         BadArguments{{"COM3"}, "unexpected argument 'COM3'"},
         BadArguments{{"--port", "1", "--retries"}, "--retries takes a number from 0 to 100"},
         BadArguments{{"--port", "1", "--retries", "101"}, "from 0 to 100, not '101'"},

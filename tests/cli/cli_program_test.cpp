@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -279,6 +280,35 @@ TEST_F(CliProgram, TraceHoldsTheExactFramesInOrder) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(contains(lines[lines.size() - 2], "COM5 closed"));
   EXPECT_TRUE(contains(lines.back(), "COM5 result 0: " + kSuccessText)) << lines.back();
+}
+
+// The trace stamps every line: with --fast-replies the frame after an ACK follows it within the
+// quiet window instead of after the 15 ms of polling (a floor in the default mode), so most gaps
+// stay far below 15 ms even on a busy machine.
+TEST_F(CliProgram, FastRepliesSendTheNextFrameSoonAfterEachAck) {
+  modemOn(5);
+  const std::string tracePath = (folder_.path() / "wire.log").string();
+  const auto result = run({"--port", "5", "--fast-replies", "--trace", tracePath});
+  ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_TRUE(contains(result.out, "while programming (")) << result.out;
+  EXPECT_TRUE(contains(result.out, "of the wire's 3.8 kB/s)")) << result.out;
+
+  std::ifstream trace(tracePath);
+  std::vector<double> gapsMs;
+  double ackAt = -1;
+  for (std::string line; std::getline(trace, line);) {
+    double seconds = 0;
+    char direction[8] = {};
+    if (std::sscanf(line.c_str(), "%lf COM5 %7s", &seconds, direction) != 2) continue;
+    if (std::string(direction) == "RX" && contains(line, "RX 06 ")) ackAt = seconds;
+    if (std::string(direction) == "TX" && ackAt >= 0) {
+      gapsMs.push_back((seconds - ackAt) * 1000.0);
+      ackAt = -1;
+    }
+  }
+  ASSERT_GE(gapsMs.size(), 35u);  // 'H', erasure, 'C' and the packets
+  std::sort(gapsMs.begin(), gapsMs.end());
+  EXPECT_LT(gapsMs[gapsMs.size() / 2], 10.0);
 }
 
 struct BadCall {

@@ -119,6 +119,10 @@ TEST(RunResult, CodeTextBytesTimeAndThroughput) {
       (std::vector<std::string>{"COM2: result 0: Programming completed succesfully!",
                                 "COM2: 4,620 bytes in 4.5 s, 2.3 kB/s while programming"}));
 
+  // Against the wire's own rate.
+  EXPECT_EQ(resultLines("COM2", 0, "done", run.progress, Clock::now(), 3754.7)[1],
+            "COM2: 4,620 bytes in 4.5 s, 2.3 kB/s while programming (62% of the wire's 3.8 kB/s)");
+
   RunScript silent(4620);
   silent.at(0s, RunEventKind::Started);
   silent.at(2400ms, RunEventKind::Done);

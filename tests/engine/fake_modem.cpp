@@ -6,12 +6,16 @@ FakeModem::FakeModem(platform::FakeSerialApi& api) : api_(api) {
   api_.onWrite([this](std::span<const std::uint8_t> bytes) { answer({bytes.begin(), bytes.end()}); });
 }
 
-void FakeModem::send(const Bytes& bytes, bool refusal) {
+void FakeModem::send(const Bytes& bytes, bool refusal, std::uint32_t delayMs) {
   if (bytes.empty()) return;
-  api_.pushInput(bytes);
+  const std::uint64_t at = api_.now() + delayMs;
+  if (delayMs == 0)
+    api_.pushInput(bytes);
+  else
+    api_.pushInputAt(at, bytes);
   if (refusal || bytes.front() != 0x06) {
-    refusedAt = api_.now();
-    api_.pushInputAt(api_.now() + 30, afterRefusal);
+    refusedAt = at;
+    api_.pushInputAt(at + 30, afterRefusal);
   }
 }
 
@@ -42,8 +46,11 @@ void FakeModem::answer(const Bytes& frame) {
   }
   if (frame[0] == 'P') {
     programmed.insert(programmed.end(), frame.begin() + 1, frame.end() - 1);
-    const auto it = answerToPacket.find(packetCount_++);
-    return send(it == answerToPacket.end() ? Bytes{0x06} : it->second, false);
+    const int packet = packetCount_++;
+    const auto it = answerToPacket.find(packet);
+    send(it == answerToPacket.end() ? Bytes{0x06} : it->second, false, packetAnswerDelayMs);
+    if (const auto late = lateAfterPacket.find(packet); late != lateAfterPacket.end())
+      api_.pushInputAt(api_.now() + packetAnswerDelayMs + lateDelayMs, late->second);
   }
 }
 

@@ -30,6 +30,12 @@ class FakeModem {
   // Bytes the modem sends 30 ms after a refusal, to tell a drained run from one that is not.
   Bytes afterRefusal{'j', 'u', 'n', 'k'};
 
+  // The loader's time to program a packet: its answer comes this long after the packet.
+  std::uint32_t packetAnswerDelayMs = 0;
+  // Bytes the modem sends `lateDelayMs` after its answer to data packet k (0 = the first).
+  std::map<int, Bytes> lateAfterPacket;
+  std::uint32_t lateDelayMs = 0;
+
   std::vector<Bytes> frames;       // every write of the run, in order
   std::vector<std::uint64_t> frameTimes;   // virtual time of each write
   std::vector<std::size_t> unreadAtFrame;  // input the run had not read when it wrote each frame
@@ -38,7 +44,7 @@ class FakeModem {
 
  private:
   void answer(const Bytes& frame);
-  void send(const Bytes& bytes, bool refusal);
+  void send(const Bytes& bytes, bool refusal, std::uint32_t delayMs = 0);
 
   platform::FakeSerialApi& api_;
   int enqCount_ = 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "job/mass_flash_3069.h"
@@ -309,6 +310,83 @@ TEST_P(PayloadOnTheWire, ArrivesIntactInTheBlocksItNeeds) {
 INSTANTIATE_TEST_SUITE_P(Lengths, PayloadOnTheWire,
                          ::testing::Values(4096u, 4100u, 132u * 40, 132u * 40 + 8),
                          [](const auto& info) { return std::to_string(info.param); });
+
+// Every fault the simulator can play ends a run with fast replies as it ends a conformant one.
+struct FaultCase {
+  const char* name;
+  void (*setUp)(sim::SimulatorOptions&);
+  int expected;
+  bool wire = false;  // at the real wire speed (bytes of one burst come a character apart)
+  std::uint32_t loaderBaud = 38400;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr std::uint32_t kSeedWithAckFirst = 161;  // its first noise byte is 0x06
+
+class FaultInBothModes : public RunOnSimulator,
+                         public ::testing::WithParamInterface<std::tuple<FaultCase, bool>> {};
+
+TEST_P(FaultInBothModes, EndsWithTheSameCode) {
+  const auto& [c, fast] = GetParam();
+  job_.identifyModem = 0;
+  job_.fastReplies = fast ? 1 : 0;
+  options.startInLoader = true;
+  options.fast = !c.wire;
+  options.loaderBaud = c.loaderBaud;
+  job_.speedSelector = c.loaderBaud == 9600 ? 2 : 0;
+  c.setUp(options);
+  EXPECT_EQ(run(), c.expected) << sim::toJson(report_);
+  EXPECT_EQ(report_.imageMatches, c.expected == 0);
+}
+
+sim::NoiseBurst noiseAt(sim::FaultEvent event, int index) { return {{event, index}, 8}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultInBothModes,
+    ::testing::Combine(
+        ::testing::Values(
+            FaultCase{"LateSync", [](auto& o) { o.ackAfterEnq = 49; }, 8},
+            FaultCase{"BlockStatus", [](auto& o) { o.faultBlock = 1, o.answerToFaultBlock = {false, 0x29}; }, 41},
+            FaultCase{"EraseSelectHighStatus",
+                      [](auto& o) { o.answerToEraseSelect = sim::LoaderAnswer{false, 0x80}; },
+                      -128},
+            FaultCase{"EraseEndStatus",
+                      [](auto& o) { o.answerToEraseEnd = sim::LoaderAnswer{false, 0x52}; }, 82},
+            FaultCase{"ProgramSelectStatus",
+                      [](auto& o) { o.answerToProgramSelect = sim::LoaderAnswer{false, 0x54}; },
+                      84},
+            FaultCase{"PacketNak", [](auto& o) { o.faultPacket = 10; }, 100},
+            FaultCase{"SilentPacket",
+                      [](auto& o) { o.faultPacket = 3, o.answerToFaultPacket = {true, 0}; }, 100},
+            FaultCase{"SilentEraseSelect",
+                      [](auto& o) { o.answerToEraseSelect = sim::LoaderAnswer{true, 0}; }, 3},
+            FaultCase{"HangUp",
+                      [](auto& o) { o.hangUpAt = sim::FaultPoint{sim::FaultEvent::Packet, 3}; },
+                      100},
+            FaultCase{"NoiseBeforePacketAnswer",
+                      [](auto& o) { o.noise = {noiseAt(sim::FaultEvent::Packet, 5)}; }, 100},
+            FaultCase{"NoiseBeforeBlockAnswer",
+                      [](auto& o) { o.noise = {noiseAt(sim::FaultEvent::EraseBlock, 0)}; },
+                      -124},  // the first noise byte of seed 1 is 0x84
+            // A burst that begins with ACK is one reply: the rest of it, the modem's own ACK
+            // included, must not answer the next packet. Without wire delays and at 9600 bit/s
+            // (a 4 ms window), so that a pause of the simulator on a busy machine cannot split
+            // the burst.
+            FaultCase{"NoiseStartingWithAck",
+                      [](auto& o) {
+                        o.noise = {noiseAt(sim::FaultEvent::Packet, 5)};
+                        o.noiseSeed = kSeedWithAckFirst;
+                      },
+                      0, false, 9600},
+            FaultCase{"SlowErase", [](auto& o) { o.eraseMsPerBlock = 150; }, 0},
+            FaultCase{"SlowProgramming", [](auto& o) { o.programMsPerPacket = 20; }, 0},
+            FaultCase{"Healthy", [](auto&) {}, 0, true}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "Fast" : "Conformant");
+    });
 
 TEST_F(RunOnSimulator, PayloadThePacketsCannotCoverIsRefusedBeforeTheModemIsTouched) {
   setPayload(4097);

@@ -253,13 +253,27 @@ TEST_F(ModemLinkIo, ReadWithTimeoutWithoutPauseWhenTheFirstReadSuffices) {
 }
 
 TEST_F(ModemLinkIo, ReadWithTimeoutMeasuresOnThePlatformsMonotonicClock) {
-  // The fake clock moves by the pauses alone: a loop timed by any other clock would overshoot
+  // The fake clock moves by the waits alone: a loop timed by any other clock would overshoot
   // the limit by far (or never end).
   const std::uint64_t t0 = fake.now();
   EXPECT_EQ(link.ReadWithTimeout(buffer, 10, 5000), 0);
   EXPECT_EQ(fake.now() - t0, 5000u);
-  EXPECT_EQ(fake.countOf("Sleep"), 5000u);
-  EXPECT_EQ(fake.countOf("monotonicMs"), 5001u);
+}
+
+TEST_F(ModemLinkIo, ReadWithTimeoutWakesPerArrivalInsteadOfPollingInSteps) {
+  const std::uint64_t t0 = fake.now();
+  fake.pushInputAt(t0 + 3, "ab");
+  fake.pushInputAt(t0 + 250, "c");
+  EXPECT_EQ(link.ReadWithTimeout(buffer, 4, 1000), 3);
+  EXPECT_EQ(text(buffer, 3), "abc");
+  EXPECT_EQ(fake.now() - t0, 1000u);
+  // One wait per arrival and one for the rest of the time; no 1 ms pauses.
+  const auto waits = fake.callsNamed("WaitForInput");
+  ASSERT_EQ(waits.size(), 3u);
+  EXPECT_EQ(waits[0].value, 1000u);
+  EXPECT_EQ(waits[1].value, 997u);
+  EXPECT_EQ(waits[2].value, 750u);
+  EXPECT_EQ(fake.countOf("Sleep"), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,195 @@
+// How long the run waits for the loader's replies, read on the fake's virtual clock: the fixed
+// polling of the conformant mode (a 5 ms pause after each reply byte, a 10 ms read that must come
+// back empty, 2 ms per ENQ, the byte caps, the limit for a silent modem) and the fast replies
+// (first byte, then a quiet window of a few character times).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_modem.h"
+#include "job/mass_flash_3069.h"
+#include "platform/fake_serial_api.h"
+#include "platform/recorders.h"
+
+namespace r7k {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Mode { Conformant, Fast };
+
+class ReplyWaits : public ::testing::Test {
+ protected:
+  ReplyWaits() : apiScope_(api_), boxScope_(boxes_.handler()), modem_(api_) {
+    api_.recordClock(false);
+    job_.portNumber = 2;
+    job_.initBarWindow = &bars_;
+    job_.progBarWindow = &bars_;
+    job_.dialogWindow = &bars_;
+    setPayload(8);  // two short packets
+  }
+
+  void setPayload(std::uint32_t length) {
+    payload_.assign(length, 0x5A);
+    job_.payload = payload_.data();
+    job_.payloadLength = length;
+  }
+
+  int run(Mode mode) {
+    job_.fastReplies = mode == Mode::Fast ? 1 : 0;
+    const int code = job_.RunFlash();
+    EXPECT_FALSE(api_.isDeviceOpen());
+    return code;
+  }
+
+  // Virtual time from the write of the first frame starting with `first` to the next write.
+  std::uint64_t gapAfter(std::uint8_t first, int nth = 0) const {
+    for (std::size_t i = 0; i + 1 < modem_.frames.size(); ++i)
+      if (modem_.frames[i][0] == first && nth-- == 0)
+        return modem_.frameTimes[i + 1] - modem_.frameTimes[i];
+    ADD_FAILURE() << "no such frame followed by another";
+    return 0;
+  }
+
+  platform::FakeSerialApi api_;
+  platform::ScopedSerialApi apiScope_;
+  platform::BoxRecorder boxes_;
+  platform::ScopedMessageBoxHandler boxScope_;
+  testing::FakeModem modem_;
+  platform::MessageRecorder bars_;
+  CMassFlash_3069 job_;
+  Bytes payload_;
+};
+
+TEST_F(ReplyWaits, ConformantRepliesCostTheFiveMsPauseAndTheTenMsEmptyRead) {
+  api_.recordClock(true);
+  modem_.ackAtEnq = 3;
+  EXPECT_EQ(run(Mode::Conformant), 0);
+  // Unanswered ENQ: one 2 ms read each.
+  EXPECT_EQ(gapAfter(0x05, 0), 2u);
+  EXPECT_EQ(gapAfter(0x05, 1), 2u);
+  // An answer that is there at once: 5 ms pause, then 10 ms that must bring nothing.
+  for (const std::uint8_t first : {'H', 'X', 'C', 'P'}) EXPECT_EQ(gapAfter(first), 15u) << first;
+  EXPECT_EQ(api_.now() - modem_.frameTimes.back(), 15u) << "the last answer costs the same";
+
+  std::size_t pauses = 0, emptyReads = 0;
+  for (const auto& call : api_.calls()) {
+    pauses += call.name == "Sleep" && call.value == 5;
+    emptyReads += call.name == "WaitForInput" && call.value == 10;
+  }
+  // 'H', one block, the end of erasure, 'C' and two packets: six answers.
+  EXPECT_EQ(pauses, 6u);
+  EXPECT_EQ(emptyReads, 6u);
+}
+
+TEST_F(ReplyWaits, FastRepliesEndAfterTheQuietWindowAtTheLoaderSpeed) {
+  struct Case {
+    std::int32_t selector;
+    std::uint64_t windowMs;  // 3 characters, rounded up to whole milliseconds
+  };
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 4}}) {
+    job_.speedSelector = c.selector;
+    modem_.frames.clear();
+    modem_.frameTimes.clear();
+    modem_.programmed.clear();
+    EXPECT_EQ(run(Mode::Fast), 0);
+    for (const std::uint8_t first : {'H', 'X', 'C', 'P'})
+      EXPECT_EQ(gapAfter(first), c.windowMs) << c.selector << " " << first;
+    EXPECT_EQ(gapAfter(0x05), 0u) << "the sync takes its ACK as it comes, in both modes";
+    // After the last answer the line must stay quiet for 100 ms before the run calls it done.
+    EXPECT_EQ(api_.now() - modem_.frameTimes.back(), c.windowMs + 100);
+    EXPECT_EQ(modem_.programmed, payload_);
+  }
+}
+
+struct LateByteCase {
+  const char* name;
+  Mode mode;
+  std::uint32_t delayMs;  // after the answer to the first packet
+  std::uint8_t byte;
+  int expected;
+};
+
+class LateByte : public ReplyWaits, public ::testing::WithParamInterface<LateByteCase> {};
+
+TEST_P(LateByte, BelongsToTheReplyOnlyInsideItsWindow) {
+  const LateByteCase& c = GetParam();
+  modem_.packetAnswerDelayMs = 3;  // so that a byte can come between two answers
+  modem_.lateAfterPacket[0] = {c.byte};
+  modem_.lateDelayMs = c.delayMs;
+  EXPECT_EQ(run(c.mode), c.expected);
+  EXPECT_EQ(modem_.programmed, payload_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateByte,
+    ::testing::Values(
+        // Inside the reply's window the byte is part of the reply and is not judged.
+        LateByteCase{"FastInsideWindow", Mode::Fast, 1, 'j', 0},
+        LateByteCase{"ConformantInsidePause", Mode::Conformant, 5, 'j', 0},
+        LateByteCase{"ConformantInsideEmptyRead", Mode::Conformant, 14, 'j', 0},
+        // After the window it is the first byte of the next answer.
+        LateByteCase{"FastAfterWindow", Mode::Fast, 2, 'j', 100},
+        // A late ACK stands in for the next packet's own answer; the quiet check after the last
+        // answer finds the surplus byte, so the run cannot end as a success.
+        LateByteCase{"FastLateAck", Mode::Fast, 2, 0x06, 100},
+        LateByteCase{"ConformantLateAck", Mode::Conformant, 2, 0x06, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CapCase {
+  const char* name;
+  Mode mode;
+  std::uint8_t frame;   // the frame whose answer babbles
+  std::uint64_t gapMs;  // from that frame to the next one
+  int expected;         // the next frame is judged by the babble
+};
+
+class ReplyCap : public ReplyWaits, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(ReplyCap, StopsTheReplyAtItsByteLimit) {
+  const CapCase& c = GetParam();
+  Bytes babble{0x06};
+  babble.resize(2000, 'x');
+  if (c.frame == 'H') modem_.answerToEraseSelect = babble;
+  if (c.frame == 'P') modem_.answerToPacket[0] = babble;
+  EXPECT_EQ(run(c.mode), c.expected);
+  EXPECT_EQ(gapAfter(c.frame), c.gapMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyCap,
+    ::testing::Values(
+        // 1023 bytes for a command and 100 for a packet, a 5 ms pause after each.
+        CapCase{"ConformantCommand", Mode::Conformant, 'H', 1023 * 5, 'x'},
+        CapCase{"ConformantPacket", Mode::Conformant, 'P', 100 * 5, 100},
+        CapCase{"FastCommand", Mode::Fast, 'H', 0, 'x'},
+        CapCase{"FastPacket", Mode::Fast, 'P', 0, 100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SilenceCase {
+  const char* name;
+  Mode mode;
+  bool zeroByte;  // the loader answers 0x00 instead of nothing
+};
+
+class SilentLoader : public ReplyWaits, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(SilentLoader, IsGivenTheSameTenSecondsInBothModes) {
+  const SilenceCase& c = GetParam();
+  modem_.answerToEraseSelect = c.zeroByte ? Bytes{0x00} : Bytes{};
+  EXPECT_EQ(run(c.mode), 3);
+  // A thousand empty reads of 10 ms (the zero byte does not begin a reply).
+  EXPECT_GE(api_.now() - modem_.frameTimes.back(), 10000u);
+  EXPECT_LT(api_.now() - modem_.frameTimes.back(), 10100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentLoader,
+                         ::testing::Values(SilenceCase{"Conformant", Mode::Conformant, false},
+                                           SilenceCase{"Fast", Mode::Fast, false},
+                                           SilenceCase{"ConformantZero", Mode::Conformant, true},
+                                           SilenceCase{"FastZero", Mode::Fast, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace r7k
