@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/exit_status.h"
+#include "cli/simulated_modems.h"
 
 namespace r7k::cli {
 namespace {
@@ -125,6 +126,8 @@ ParsedArguments parseArguments(std::span<const std::string> arguments) {
                          ")");
       options.ports.push_back(std::move(*port));
     } else if (name == "--simulate" || name == "--simulate-fast") {
+      if (const char* reason = simulatedModemsUnavailable())
+        return failure(name + " is " + reason + " (the simulated modems need Linux pseudo-terminals)");
       int count = 1;
       if (const auto value = reader.optionalNumber()) {
         const auto number = allDigits(*value) ? smallNumber(*value) : std::nullopt;
@@ -188,7 +191,10 @@ std::string usageText(const std::string& program) {
       "      --trace FILE     write a timestamped hex log of every byte sent and received\n"
       "      --simulate [N]   also flash N (default 1) simulated modems on private\n"
       "                       pseudo-terminals, at the real wire speed\n"
-      "      --simulate-fast [N]  the same, with the simulated wire running at full speed\n"
+      "      --simulate-fast [N]  the same, with the simulated wire running at full speed\n";
+  if (const char* reason = simulatedModemsUnavailable())
+    text += std::string("                       (") + reason + ")\n";
+  text +=
       "  -h, --help           show this text\n"
       "      --version        show the program's version\n"
       "\n"

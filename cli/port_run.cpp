@@ -1,6 +1,6 @@
 #include "cli/port_run.h"
 
-#include "cli/interrupt_signal.h"
+#include "platform/interrupt_signal.h"
 
 namespace r7k::cli {
 
@@ -15,7 +15,7 @@ PortRun::PortRun(MappedPort port, const FlashImage& image, RunEventQueue& queue,
 PortRun::~PortRun() { join(); }
 
 void PortRun::start() {
-  const InterruptsBlockedForNewThreads blocked;
+  const platform::InterruptsBlockedForNewThreads blocked;
   worker_ = std::thread([this] { work(); });
 }
 

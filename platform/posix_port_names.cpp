@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,13 @@ std::string resolvePortName(const std::string& name) {
   // A number that reaches nothing opens nothing: keep a path that cannot exist.
   return fs::path(portsFolder()) / ("COM" + digits);
 }
+
+bool isSerialDevice(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+bool portsFolderInUse() { return true; }
 
 std::vector<ComPortEntry> listComPorts(int highest) {
   std::vector<ComPortEntry> entries;
