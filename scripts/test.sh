@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The test command: installs missing dependencies, runs the serial layer's tests (the code with
 # threads of its own) under ThreadSanitizer, then configures with warnings as errors, builds
-# everything and runs the whole test suite.
+# everything and runs the whole test suite; last the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --windows
 
 cmake -S . -B build-tsan -G Ninja -DR7K_WERROR=ON -DR7K_SANITIZE=thread -DR7K_BUILD_GUI=OFF \
   -DR7K_BUILD_BENCH=OFF
@@ -15,3 +15,9 @@ TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan/tests/serial --output
 cmake -S . -B build -G Ninja -DR7K_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --timeout 300 -j2
+
+# Windows: the cross build, its fake-based tests under Wine, then the Windows command line under
+# Wine against the simulator of the Linux build.
+bash scripts/build-windows.sh
+ctest --test-dir build-windows --output-on-failure --timeout 300
+bash tests/wine/run-wine-tests.sh build build-windows
