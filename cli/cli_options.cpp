@@ -127,7 +127,8 @@ ParsedArguments parseArguments(std::span<const std::string> arguments) {
       options.ports.push_back(std::move(*port));
     } else if (name == "--simulate" || name == "--simulate-fast") {
       if (const char* reason = simulatedModemsUnavailable())
-        return failure(name + " is " + reason + " (the simulated modems need Linux pseudo-terminals)");
+        return failure(name + " is " + reason +
+                       " (the simulated modems need Linux pseudo-terminals)");
       int count = 1;
       if (const auto value = reader.optionalNumber()) {
         const auto number = allDigits(*value) ? smallNumber(*value) : std::nullopt;

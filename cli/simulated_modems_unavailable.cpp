@@ -4,9 +4,7 @@
 
 namespace r7k::cli {
 
-const char* simulatedModemsUnavailable() {
-  return "not available on Windows";
-}
+const char* simulatedModemsUnavailable() { return "not available on Windows"; }
 
 std::unique_ptr<SimulatedModems> SimulatedModems::start(int, bool, std::span<const std::uint8_t>,
                                                         std::string& error) {

@@ -1,8 +1,8 @@
+#include <windows.h>
+
 #include <atomic>
 
 #include "platform/interrupt_signal.h"
-
-#include <windows.h>
 
 namespace r7k::platform {
 namespace {

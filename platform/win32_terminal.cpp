@@ -1,8 +1,7 @@
 #include <io.h>
+#include <windows.h>
 
 #include "platform/terminal.h"
-
-#include <windows.h>
 
 namespace r7k::platform {
 namespace {
@@ -46,9 +45,12 @@ InputWait waitForInput(int fd, int milliseconds) {
   // A console's handle is signalled for any input event, keys pressed and released alike; the
   // read of a line then waits for Enter.
   switch (::WaitForSingleObject(h, static_cast<DWORD>(milliseconds))) {
-    case WAIT_OBJECT_0: return InputWait::Ready;
-    case WAIT_TIMEOUT: return InputWait::TimedOut;
-    default: return InputWait::Failed;
+    case WAIT_OBJECT_0:
+      return InputWait::Ready;
+    case WAIT_TIMEOUT:
+      return InputWait::TimedOut;
+    default:
+      return InputWait::Failed;
   }
 }
 

@@ -1,7 +1,7 @@
-#include "platform/timer_period.h"
-
-#include <windows.h>
 #include <timeapi.h>
+#include <windows.h>
+
+#include "platform/timer_period.h"
 
 namespace r7k::platform {
 
