@@ -1,8 +1,9 @@
-#include <windows.h>
-
 #include <atomic>
 
 #include "platform/interrupt_signal.h"
+
+// Last: <windows.h> defines many short names as macros.
+#include <windows.h>
 
 namespace r7k::platform {
 namespace {

@@ -1,12 +1,13 @@
 // Port names on Windows: a COM number names its port itself ("\\.\COMn" opens it), and the
 // ports the system knows are the values of the registry's SERIALCOMM map (device name -> "COMn").
-#include <windows.h>
-
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
 #include "platform/port_names.h"
+
+// Last: <windows.h> defines many short names as macros.
+#include <windows.h>
 
 namespace r7k::platform {
 namespace {

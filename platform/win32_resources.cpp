@@ -1,12 +1,13 @@
 // The program's resources on Windows: the RCDATA, STRINGTABLE, icon and version information that
 // windres put into the executable, looked up with the system's own calls.
-#include <windows.h>
-
 #include <optional>
 #include <span>
 #include <string>
 
 #include "platform/resources.h"
+
+// After the seam's header: <windows.h> defines FindResource and LoadString as macros.
+#include <windows.h>
 #undef FindResource
 #undef LoadString
 

@@ -1,7 +1,9 @@
 #include <io.h>
-#include <windows.h>
 
 #include "platform/terminal.h"
+
+// Last: <windows.h> defines many short names as macros.
+#include <windows.h>
 
 namespace r7k::platform {
 namespace {

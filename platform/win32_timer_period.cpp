@@ -1,7 +1,9 @@
-#include <timeapi.h>
-#include <windows.h>
-
 #include "platform/timer_period.h"
+
+// <timeapi.h> needs the types of <windows.h> before it.
+#include <windows.h>
+// (kept apart: it must follow <windows.h>)
+#include <timeapi.h>
 
 namespace r7k::platform {
 

@@ -24,14 +24,20 @@ mkdir -p "$R7K_PORTS_DIR"
 shim="$work/libpty_modem_lines.so"
 cc -shared -fPIC -O2 -Wall -Wextra -Werror -o "$shim" "$root/tests/wine/pty_modem_lines.c" -ldl
 sim_pid=""
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
 cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
   rm -f "$R7K_WINEPREFIX/dosdevices/com7"
+  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Makes sure the prefix exists before the first timed case.
+# The prefix made and its server and services started before the first case, and kept running
+# for all of them: a case must not share its timing with Wine starting up.
+"$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
+WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -p
 "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
 
 failures=0
