@@ -91,6 +91,20 @@ expect_run() {
   fi
 }
 
+# 0. The program itself: its string table is a real resource, and --simulate is refused.
+run_cli "$cli_full" --version
+version_status=$status
+version_output="$output"
+run_cli "$cli_full" --simulate
+if [ "$version_status" -eq 0 ] && grep -q "r7kflash-cli.exe [0-9.]* (R7K_UHF)" <<<"$version_output" &&
+  [ "$status" -eq 2 ] && grep -q "not available on Windows" <<<"$output"; then
+  pass "version from the string table; --simulate refused"
+else
+  fail "program basics: --version exit $version_status, --simulate exit $status"
+  echo "$version_output"
+  echo "$output"
+fi
+
 # 1. A whole run with the small image: succeeds, and the simulator got the image intact.
 started=$SECONDS
 start_sim --expect-container "$small_container" --strict
