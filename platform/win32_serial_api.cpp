@@ -85,6 +85,7 @@ struct Port {
   const HANDLE closeEvent;  // set when the seam's CloseHandle takes the port away
   const HANDLE waitEvent;   // the comm event wait's own
   OVERLAPPED waitRecord{};
+  DWORD waitMask = 0;  // written by the system when the wait ends, so it lives with the port
   std::mutex mutex;
   std::map<const Overlapped*, std::unique_ptr<OVERLAPPED>> records;
 };
@@ -227,8 +228,9 @@ class Win32SerialApi final : public SerialApi {
     // One wait at a time per port: the component has one event thread.
     p->waitRecord = OVERLAPPED{};
     p->waitRecord.hEvent = p->waitEvent;
-    if (::WaitCommEvent(p->device, &events, &p->waitRecord)) {
-      mask = events;
+    p->waitMask = 0;
+    if (::WaitCommEvent(p->device, &p->waitMask, &p->waitRecord)) {
+      mask = p->waitMask;
       return true;
     }
     if (::GetLastError() != ERROR_IO_PENDING) return false;
@@ -243,7 +245,7 @@ class Win32SerialApi final : public SerialApi {
     }
     DWORD unused = 0;
     if (!::GetOverlappedResult(p->device, &p->waitRecord, &unused, FALSE)) return false;
-    mask = events;
+    mask = p->waitMask;
     return true;
   }
 
