@@ -105,6 +105,17 @@ else
   echo "$output"
 fi
 
+# The port list is the registry's SERIALCOMM map (its HARDWARE branch lives as long as the server).
+"$root/scripts/wine-run.sh" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\R7kTest7' \
+  /t REG_SZ /d COM7 /f >/dev/null 2>&1
+run_cli "$cli_full" --list-ports
+if [ "$status" -eq 0 ] && grep -qE '^COM7 +\\Device\\R7kTest7' <<<"$output"; then
+  pass "--list-ports reads the registry"
+else
+  fail "--list-ports: exit $status"
+  echo "$output"
+fi
+
 # 1. A whole run with the small image: succeeds, and the simulator got the image intact.
 started=$SECONDS
 start_sim --expect-container "$small_container" --strict
