@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/exit_status.h"
+#include "cli/simulated_modems.h"
 
 namespace r7k::cli {
 namespace {
@@ -126,6 +127,9 @@ ParsedArguments parseArguments(std::span<const std::string> arguments) {
                          ")");
       options.ports.push_back(std::move(*port));
     } else if (name == "--simulate" || name == "--simulate-fast") {
+      if (const char* reason = simulatedModemsUnavailable())
+        return failure(name + " is " + reason +
+                       " (the simulated modems need Linux pseudo-terminals)");
       int count = 1;
       if (const auto value = reader.optionalNumber()) {
         const auto number = allDigits(*value) ? smallNumber(*value) : std::nullopt;
@@ -222,7 +226,10 @@ std::string usageText(const std::string& program) {
       "      --history [N]    show the last N (default 20) runs of the run log, then exit\n"
       "      --simulate [N]   also flash N (default 1) simulated modems on private\n"
       "                       pseudo-terminals, at the real wire speed\n"
-      "      --simulate-fast [N]  the same, with the simulated wire running at full speed\n"
+      "      --simulate-fast [N]  the same, with the simulated wire running at full speed\n";
+  if (const char* reason = simulatedModemsUnavailable())
+    text += std::string("                       (") + reason + ")\n";
+  text +=
       "  -h, --help           show this text\n"
       "      --version        show the program's version\n"
       "\n"

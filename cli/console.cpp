@@ -1,7 +1,6 @@
 #include "cli/console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "platform/terminal.h"
 
 namespace r7k::cli {
 
@@ -55,10 +54,6 @@ void Console::clearLiveBlock() {
   drawnLines_ = 0;
 }
 
-std::size_t Console::columns() const {
-  winsize size{};
-  if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
-  return 80;
-}
+std::size_t Console::columns() const { return platform::terminalColumns(out_); }
 
 }  // namespace r7k::cli

@@ -1,8 +1,5 @@
 #include "cli/flash_command.h"
 
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +10,6 @@
 #include "cli/cli_options.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
-#include "cli/interrupt_signal.h"
 #include "cli/port_listing.h"
 #include "cli/port_map.h"
 #include "cli/port_run.h"
@@ -28,9 +24,11 @@
 #include "cli/tracing_serial_api.h"
 #include "job/flash_container.h"
 #include "job/flash_image.h"
+#include "platform/interrupt_signal.h"
 #include "platform/port_names.h"
 #include "platform/resources.h"
 #include "platform/serial_api.h"
+#include "platform/terminal.h"
 #include "platform/window_messages.h"
 #include "records/run_log.h"
 #include "records/wire_recorder.h"
@@ -41,6 +39,7 @@ namespace {
 constexpr auto kEventWait = std::chrono::milliseconds(100);  // also how soon Ctrl-C is seen
 constexpr auto kLiveRedraw = std::chrono::milliseconds(200);
 constexpr std::int32_t kNotValidFileCode = 51;
+constexpr int kStandardInput = 0;  // the descriptor of stdin
 
 void printError(const std::string& program, const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
@@ -90,7 +89,8 @@ class FlashCommand {
       : program_(std::move(program)),
         options_(std::move(options)),
         console_(options_.json ? stderr : stdout, stderr,
-                 !options_.json && ::isatty(STDOUT_FILENO) == 1) {}
+                 !options_.json && platform::isTerminal(stdout) &&
+                     platform::enableTerminalSequences(stdout)) {}
 
   int run();
 
@@ -132,16 +132,16 @@ class FlashCommand {
 
 int FlashCommand::run() {
   // From here on Ctrl-C cancels the runs instead of ending the program outright.
-  const InterruptSignal interrupts;
+  const platform::InterruptSignal interrupts;
   if (const int status = setUp(); status != kExitSuccess) return status;
   printHeadline();
 
   TerminalBoxes boxes(console_,
                       TerminalBoxes::Setup{
                           options_.answer,
-                          STDIN_FILENO,
-                          ::isatty(STDIN_FILENO) == 1,
-                          [] { return InterruptSignal::count() > 0; },
+                          kStandardInput,
+                          platform::inputIsTerminal(kStandardInput),
+                          [] { return platform::InterruptSignal::count() > 0; },
                           [this](platform::WindowHandle owner) { return ownerLabel(owner); },
                       });
   const platform::ScopedMessageBoxHandler boxHandler(boxes.handler());
@@ -186,14 +186,16 @@ int FlashCommand::setUp() {
     tracingApi_ = std::make_unique<TracingSerialApi>(platform::serialApi(), *traceLog_);
   }
 
-  portsFolder_ = PrivatePortsFolder::create(error);
-  if (!portsFolder_) {
-    printError(program_, error);
-    return kExitSetupFailed;
+  if (platform::portsFolderInUse()) {
+    portsFolder_ = PrivatePortsFolder::create(error);
+    if (!portsFolder_) {
+      printError(program_, error);
+      return kExitSetupFailed;
+    }
   }
 
   if (options_.simulatedModems > 0) {
-    const InterruptsBlockedForNewThreads blocked;
+    const platform::InterruptsBlockedForNewThreads blocked;
     simulators_ = SimulatedModems::start(
         options_.simulatedModems, options_.simulateFast,
         std::span<const std::uint8_t>(image_.payload(), image_.split.payloadLength), error);
@@ -211,7 +213,7 @@ int FlashCommand::setUp() {
 
   if (!assignComNumbers(ports_)) return usageError(program_, "too many ports");
   for (const MappedPort& port : ports_)
-    if (!portsFolder_->link(port.comNumber, port.device, error)) {
+    if (portsFolder_ && !portsFolder_->link(port.comNumber, port.device, error)) {
       printError(program_, error);
       return kExitSetupFailed;
     }
@@ -302,7 +304,7 @@ void FlashCommand::drawLive() {
 }
 
 void FlashCommand::answerInterrupts() {
-  const int interrupts = InterruptSignal::count();
+  const int interrupts = platform::InterruptSignal::count();
   if (interrupts == interruptsAnswered_) return;
   if (interruptsAnswered_ == 0) {
     for (auto& run : runs_) run->requestCancel();
@@ -420,7 +422,7 @@ int runCommandLine(const std::string& program, std::span<const std::string> argu
 
 int cliMain(int argc, char** argv) {
   // A reader of the output that goes away (a closed pipe) must not kill runs in progress.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignoreBrokenPipe();
   const std::string program =
       argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "r7kflash-cli";
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -1,10 +1,9 @@
 #include "cli/port_map.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <system_error>
 
@@ -15,9 +14,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isCharacterDevice(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+constexpr int kFolderNameTries = 100;
+
+// A new folder "r7kflash-cli-XXXXXX" in `base` that no one else has; empty when none could be made.
+std::string makeUniqueFolder(const fs::path& base) {
+  std::random_device seed;
+  std::mt19937 random(seed());
+  constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < kFolderNameTries; ++attempt) {
+    std::string name = "r7kflash-cli-";
+    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+    std::error_code ec;
+    const fs::path folder = base / name;
+    if (fs::create_directory(folder, ec)) {
+      fs::permissions(folder, fs::perms::owner_all, ec);
+      return folder.string();
+    }
+    if (ec && ec != std::errc::file_exists) return {};
+  }
+  return {};
 }
 
 }  // namespace
@@ -34,7 +50,7 @@ std::optional<std::vector<MappedPort>> resolvePorts(const std::vector<PortArgume
     std::string device = port.devicePath;
     if (port.comNumber) {
       const auto reached = platform::deviceForCom(*port.comNumber);
-      if (!reached || !isCharacterDevice(*reached)) {
+      if (!reached || !platform::isSerialDevice(*reached)) {
         error = "unknown port " + port.text + ": COM" + std::to_string(*port.comNumber) +
                 " reaches no serial device (see --list-ports)";
         return std::nullopt;
@@ -43,7 +59,7 @@ std::optional<std::vector<MappedPort>> resolvePorts(const std::vector<PortArgume
     } else if (!fs::exists(device)) {
       error = "unknown port " + port.text + ": no such device";
       return std::nullopt;
-    } else if (!isCharacterDevice(device)) {
+    } else if (!platform::isSerialDevice(device)) {
       error = "port " + port.text + " is not a serial device";
       return std::nullopt;
     }
@@ -83,12 +99,12 @@ std::unique_ptr<PrivatePortsFolder> PrivatePortsFolder::create(std::string& erro
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
-  std::string pattern = (base / "r7kflash-cli-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
+  const std::string folder = makeUniqueFolder(base);
+  if (folder.empty()) {
     error = "cannot make a private ports folder in " + base.string();
     return nullptr;
   }
-  return std::make_unique<PrivatePortsFolder>(pattern);
+  return std::make_unique<PrivatePortsFolder>(folder);
 }
 
 PrivatePortsFolder::PrivatePortsFolder(std::string path)

@@ -1,9 +1,9 @@
 #include "cli/port_run.h"
 
-#include "cli/interrupt_signal.h"
 #include "engine/loader_frames.h"
 #include "platform/serial_api.h"
 #include "records/diagnosis.h"
+#include "platform/interrupt_signal.h"
 
 namespace r7k::cli {
 namespace {
@@ -33,7 +33,7 @@ double PortRun::wireRate() const {
 }
 
 void PortRun::start() {
-  const InterruptsBlockedForNewThreads blocked;
+  const platform::InterruptsBlockedForNewThreads blocked;
   worker_ = std::thread([this] { work(); });
 }
 

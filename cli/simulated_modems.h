@@ -9,6 +9,9 @@ namespace r7k::cli {
 
 // The built-in simulated modems of --simulate: each one answers on its own private
 // pseudo-terminal like an R7K modem on a cable, and checks the image it receives.
+// Why this build has no simulated modems (they need Linux pseudo-terminals), or null when it has.
+const char* simulatedModemsUnavailable();
+
 class SimulatedModems {
  public:
   // Starts `count` modems that expect to receive `payload`; `fast` lets the simulated wire run at

@@ -1,10 +1,8 @@
 #include "cli/terminal_boxes.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
+
+#include "platform/terminal.h"
 
 namespace r7k::cli {
 namespace {
@@ -106,16 +104,13 @@ std::optional<std::string> TerminalBoxes::readAnswerLine() {
   std::string line;
   for (;;) {
     if (setup_.interrupted && setup_.interrupted()) return std::nullopt;
-    pollfd input{setup_.inputFd, POLLIN, 0};
-    const int ready = ::poll(&input, 1, kInterruptCheckMs);
-    if (ready < 0 && errno != EINTR) return std::nullopt;
-    if (ready <= 0) continue;
-    char c = 0;
-    const ssize_t got = ::read(setup_.inputFd, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    if (c == '\n') return line;
-    line += c;
+    const platform::InputWait ready = platform::waitForInput(setup_.inputFd, kInterruptCheckMs);
+    if (ready == platform::InputWait::Failed) return std::nullopt;
+    if (ready == platform::InputWait::TimedOut) continue;
+    const std::optional<char> c = platform::readInputByte(setup_.inputFd);
+    if (!c) return std::nullopt;
+    if (*c == '\n') return line;
+    line += *c;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/local_time.h"
+
 namespace r7k::cli {
 
 std::optional<TraceLog> TraceLog::open(const std::string& path, std::string& error) {
@@ -16,7 +18,7 @@ std::optional<TraceLog> TraceLog::open(const std::string& path, std::string& err
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   char stamp[64] = "";
-  if (::localtime_r(&now, &local) != nullptr)
+  if (platform::localTime(now, local))
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::fprintf(
       file, "# r7kflash-cli trace, started %s; seconds since then, port, TX sent / RX received\n",

@@ -7,6 +7,7 @@
 #include "engine/reply_rules.h"
 #include "job/flash_blocks.h"
 #include "platform/serial_api.h"
+#include "platform/timer_period.h"
 #include "platform/window_messages.h"
 
 namespace r7k::engine {
@@ -261,6 +262,9 @@ void FlashSession::postStep(std::uintptr_t step) {
 
 namespace r7k {
 
-int CMassFlash_3069::RunFlash() { return engine::FlashSession(*this).run(); }
+int CMassFlash_3069::RunFlash() {
+  const platform::FineTimerPeriod fineWaits;  // the protocol's 1 ms and 5 ms waits
+  return engine::FlashSession(*this).run();
+}
 
 }  // namespace r7k

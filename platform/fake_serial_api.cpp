@@ -239,6 +239,7 @@ void FakeSerialApi::releaseWrites() {
     held_.clear();
     hook = writeHook_;
   }
+  changed_.notify_all();  // a thread may wait for a released write's event
   if (hook && !bytes.empty()) hook(bytes);
 }
 
@@ -435,14 +436,18 @@ Handle FakeSerialApi::CreateEvent() {
 }
 
 std::uint32_t FakeSerialApi::WaitForSingleObject(Handle event, std::uint32_t milliseconds) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!enter({.name = "WaitForSingleObject", .handle = event, .value = milliseconds}) ||
       !events_.count(event))
     return WAIT_FAILED;
   if (signalled_.erase(event) != 0) return WAIT_OBJECT_0;
-  // Nothing can signal it while the caller waits: a finite wait passes in virtual time, an
-  // endless one would never end.
-  if (milliseconds == INFINITE) return WAIT_FAILED;
+  if (milliseconds == INFINITE) {
+    // As the system's wait: it ends only when another thread signals the event (releaseWrites)
+    // or closes it.
+    changed_.wait(lock, [&] { return signalled_.count(event) != 0 || events_.count(event) == 0; });
+    return signalled_.erase(event) != 0 ? WAIT_OBJECT_0 : WAIT_FAILED;
+  }
+  // A finite wait passes in virtual time.
   now_ += milliseconds;
   releaseDue();
   return WAIT_TIMEOUT;

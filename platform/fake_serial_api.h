@@ -98,6 +98,8 @@ class FakeSerialApi : public SerialApi {
   void raiseCommEvent(std::uint32_t mask);
   // While held, a background write hands nothing over: it stays pending (ERROR_IO_PENDING) until
   // releaseWrites, which hands its bytes over, stores its count and signals its record's event.
+  // An endless WaitForSingleObject blocks, as the system's does, until the event is signalled
+  // (releaseWrites) or closed from another thread.
   void holdWrites(bool on);
   void releaseWrites();
 

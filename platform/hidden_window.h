@@ -1,13 +1,9 @@
 #pragma once
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "platform/window_messages.h"
 
@@ -25,22 +21,26 @@ using WindowProcedure = std::function<void(WindowMessage&)>;
 // A window without a face, owned by a component: messages posted to it from any thread are
 // queued, and the thread that created it pumps them into the window procedure with
 // dispatchPending, as a message loop would. The procedure therefore always runs on that thread.
+// On Windows it is a real message-only window, so the creating thread's own message loop
+// dispatches its messages too; elsewhere a queue of its own.
 class HiddenWindow : public MessageReceiver {
  public:
   explicit HiddenWindow(WindowProcedure procedure);
+  ~HiddenWindow() override;
+  HiddenWindow(const HiddenWindow&) = delete;
+  HiddenWindow& operator=(const HiddenWindow&) = delete;
+
   void post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
   // Runs the procedure for every message queued so far and returns how many ran. Only the
   // creating thread dispatches: called on any other thread it runs nothing and returns 0.
   std::size_t dispatchPending();
-  // Blocks until a message is queued or `timeout` has passed; true when one is waiting.
+  // Blocks until a message is queued or `timeout` has passed; true when one is waiting. Called
+  // on the creating thread.
   bool waitForMessage(std::chrono::milliseconds timeout);
 
  private:
-  WindowProcedure procedure_;
-  const std::thread::id owner_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<WindowMessage> queue_;
+  struct Queue;  // the backend's queue of posted messages
+  std::unique_ptr<Queue> queue_;
 };
 
 // Creates a hidden window that runs `procedure`; destroying it drops what is still queued.

@@ -75,4 +75,12 @@ struct ComPortEntry {
 };
 std::vector<ComPortEntry> listComPorts(int highest = 16);
 
+// Whether a path names a serial device: a character device on Linux. On Windows any name may,
+// and opening it tells.
+bool isSerialDevice(const std::string& path);
+
+// Whether COM numbers reach devices through the ports folder on this system. On Windows a COM
+// number names its port itself, and the folder is not used.
+bool portsFolderInUse();
+
 }  // namespace r7k::platform

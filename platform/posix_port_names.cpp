@@ -173,6 +173,13 @@ std::string resolvePortName(const std::string& name) {
   return {};
 }
 
+bool isSerialDevice(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+bool portsFolderInUse() { return true; }
+
 std::vector<ComPortEntry> listComPorts(int highest) {
   std::vector<ComPortEntry> entries;
   const auto devices = presentSerialDevices();

@@ -503,6 +503,9 @@ class PosixSerialApi final : public SerialApi {
       // their thread with them. The descriptor closes when the last user lets go of it.
       p->events.close();
       p->io.abort();
+      // Output that flow control holds back would otherwise keep the final close() waiting, up
+      // to the driver's closing_wait (30 s on serial ports).
+      ::ioctl(p->fd.get(), TCFLSH, TCOFLUSH);
       return true;
     }
     return ::close(static_cast<int>(h)) == 0 || fail(errno);

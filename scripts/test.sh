@@ -3,10 +3,11 @@
 # touches, runs the serial layer's tests (the code with threads of its own) under ThreadSanitizer,
 # runs the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (the dialog's tests
 # included, on the offscreen platform), then configures with warnings as errors, builds everything
-# and runs the whole test suite. Every sanitizer stops the test at its first finding.
+# and runs the whole test suite, last the Windows build under Wine. Every sanitizer stops the test
+# at its first finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --windows
 bash scripts/check-format.sh
 
 cmake -S . -B build-tsan -G Ninja -DR7K_WERROR=ON -DR7K_SANITIZE=thread -DR7K_BUILD_GUI=OFF \
@@ -25,3 +26,9 @@ ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1" \
 cmake -S . -B build -G Ninja -DR7K_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --timeout 300 -j2
+
+# Windows: the cross build, its fake-based tests under Wine, then the Windows command line under
+# Wine against the simulator of the Linux build.
+bash scripts/build-windows.sh
+ctest --test-dir build-windows --output-on-failure --timeout 300
+bash tests/wine/run-wine-tests.sh build build-windows

@@ -83,10 +83,11 @@ void TLorvikCommPort::kirjoitus_aloita() {
     if (lahteneet_merkit) lahteneet_merkit(this);
     return;
   }
-  // Pending: kirjoitus_odota ends it on transmit-empty. A write that failed outright leaves the
-  // queue as it was and the transmit side idle, so the next lahetettavat tries the whole queue
-  // again instead of waiting for an end that never comes.
-  if (serialApi().GetLastError() == platform::ERROR_IO_PENDING) txIdle = false;
+  // Pending: kirjoitus_odota ends it on transmit-empty. A write that failed outright is not
+  // outstanding, also when it followed one that was: the queue stays as it was and the transmit
+  // side goes idle, so the next lahetettavat tries the whole queue again instead of waiting for
+  // an end that never comes.
+  txIdle = serialApi().GetLastError() != platform::ERROR_IO_PENDING;
 }
 
 void TLorvikCommPort::kirjoitus_odota() {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_port_fixture.h"
@@ -364,6 +367,49 @@ TEST_F(Background, AWriteThatFailsOutrightKeepsTheQueueForTheNextOne) {
   const auto written = fake.written();
   EXPECT_EQ(std::string(written.begin(), written.end()), "abcd");
   EXPECT_EQ(log, (Strings{"tapahtumat", "lahteneet_merkit"}));
+}
+
+// The write that follows a finished one from the transmit-empty dispatch fails outright: no write
+// is outstanding then, so a later transmit-empty must not wait for one (the fake's endless wait
+// blocks like the system's; a watchdog closes the event to end the test if it does).
+TEST_F(Background, AFollowOnWriteThatFailsOutrightLeavesNothingToWaitFor) {
+  open({});
+  logOwnerEvents();
+  fake.holdWrites(true);
+  port.lahetettavat(mallocCopy("abc"), 3);
+  port.lahetettavat(mallocCopy("de"), 2);
+  fake.holdWrites(false);
+  fake.releaseWrites();
+  fake.failCall("WriteFile", 1);
+  dispatch(platform::EV_TXEMPTY);  // "abc" ends; the write of "de" fails outright
+  EXPECT_TRUE(port.txIdle);
+  EXPECT_EQ(port.txCount, 2);
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool wedged = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!finished.wait_for(lock, kPatience, [&] { return done; })) {
+      wedged = true;
+      fake.CloseHandle(port.writeOverlapped.hEvent);
+    }
+  });
+  dispatch(platform::EV_TXEMPTY);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_all();
+  watchdog.join();
+  ASSERT_FALSE(wedged) << "transmit-empty waited for a write that was never outstanding";
+
+  port.lahetettavat(mallocCopy("f"), 1);  // the whole queue goes out with the next write
+  EXPECT_EQ(port.txCount, 0);
+  const auto written = fake.written();
+  EXPECT_EQ(std::string(written.begin(), written.end()), "abcdef");
+  EXPECT_EQ(countIn("lahteneet_merkit"), 1u);
 }
 
 TEST_F(Background, AWriteThatEndsInFailureReturnsToIdle) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +185,7 @@ TEST_F(CommPortIo, ErrorCodeBoxAndFileSize) {
   EXPECT_EQ(fake.lastCall("GetFileSize")->handle, port.portHandle);
 }
 
+#ifndef _WIN32  // the address space is capped with POSIX resource limits
 // The sanitizers' allocators end the program where malloc would return null.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMallocCanFail = false;
@@ -226,6 +229,7 @@ TEST_F(CommPortIo, ReadBlockThatCannotBeHadHasItsOwnText) {
   EXPECT_NE(reason, fake.FormatMessage(platform::ERROR_INVALID_PARAMETER));
   EXPECT_EQ(boxTexts(), Strings{"Direct read error: " + reason + " | Port read failed"});
 }
+#endif
 
 }  // namespace
 }  // namespace r7k

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/interrupt_signal.h"
+#include "platform/interrupt_signal.h"
 #include "engine/flash_session.h"
 #include "job/flash_image.h"
 #include "job/mass_flash_3069.h"
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
         ++boxesShown;
         return r7k::platform::IDOK;
       });
-  r7k::cli::InterruptSignal interrupts;
+  r7k::platform::InterruptSignal interrupts;
 
   const std::vector<Fault> faults = faultTable();
   std::mt19937 rng(options->seed);
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Run>> batch;
     {
       // The runs' threads never take the signal: it reaches this thread, as in the command line.
-      r7k::cli::InterruptsBlockedForNewThreads blocked;
+      r7k::platform::InterruptsBlockedForNewThreads blocked;
       for (int i = 0; i < count; ++i) {
         auto run = std::make_unique<Run>();
         run->number = first + i;
@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
     std::optional<int> interruptAtMs;
     if (std::uniform_int_distribution<int>(1, 100)(rng) <= options->interruptPercent)
       interruptAtMs = std::uniform_int_distribution<int>(0, 3000)(rng);
-    const int interruptsBefore = r7k::cli::InterruptSignal::count();
+    const int interruptsBefore = r7k::platform::InterruptSignal::count();
 
     bool interruptSent = false;
     for (;;) {
@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
         ::kill(::getpid(), SIGINT);
         interruptSent = true;
       }
-      if (r7k::cli::InterruptSignal::count() > interruptsBefore) {
+      if (r7k::platform::InterruptSignal::count() > interruptsBefore) {
         for (auto& run : batch)
           if (!run->interruptedAtMs && !run->finished) {
             run->job.cancelRequested = 1;

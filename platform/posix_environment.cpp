@@ -1,0 +1,14 @@
+#include <stdlib.h>
+
+#include "platform/environment.h"
+
+namespace r7k::platform {
+
+void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value) {
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+}
+
+}  // namespace r7k::platform

@@ -1,0 +1,9 @@
+#include <time.h>
+
+#include "platform/local_time.h"
+
+namespace r7k::platform {
+
+bool localTime(std::time_t when, std::tm& local) { return ::localtime_r(&when, &local) != nullptr; }
+
+}  // namespace r7k::platform

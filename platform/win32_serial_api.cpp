@@ -1,0 +1,470 @@
+// The serial seam on Windows: every member forwards to the Win32 call of the same name. Handles
+// are the system's own. The seam's records are copied into the real ones: each background
+// operation record gets a persistent OVERLAPPED of its own, kept with the port until the port
+// is closed, since the system writes into it until the operation is over. A port opened for
+// background I/O waits for comm events through an OVERLAPPED of the port's own, so that closing
+// the port from another thread ends that wait.
+//
+// <windows.h> defines the seam's names (CreateFile, INVALID_HANDLE_VALUE, ERROR_INVALID_PARAMETER,
+// ...) as macros, so the seam's header comes first and the names the two share are settled here.
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/serial_api.h"
+
+namespace r7k::platform {
+const std::uint32_t ERROR_INVALID_PARAMETER = 87;
+const std::uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
+}  // namespace r7k::platform
+
+#include <windows.h>
+#undef CreateFile
+#undef CreateEvent
+#undef FormatMessage
+
+namespace r7k::platform {
+namespace {
+
+const Handle kInvalidHandle = reinterpret_cast<Handle>(INVALID_HANDLE_VALUE);
+
+// How long closing waits for the system to finish with an aborted operation's record.
+constexpr DWORD kAbortSettleMs = 2000;
+
+HANDLE native(Handle h) { return reinterpret_cast<HANDLE>(h); }
+Handle seamHandle(HANDLE h) { return reinterpret_cast<Handle>(h); }
+
+bool fail(DWORD error) {
+  ::SetLastError(error);
+  return false;
+}
+
+// Waits until the system has finished with a record whose operation was aborted.
+void settle(const OVERLAPPED& record) {
+  const ULONGLONG start = ::GetTickCount64();
+  while (!HasOverlappedIoCompleted(&record) && ::GetTickCount64() - start < kAbortSettleMs)
+    ::Sleep(1);
+}
+
+// One open device. Calls under way hold it, so the device closes when the last of them is over.
+struct Port {
+  Port(HANDLE device, bool overlapped)
+      : device(device),
+        overlapped(overlapped),
+        closeEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        waitEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Port() {
+    // Output that flow control holds back would otherwise keep the close waiting.
+    ::PurgeComm(device, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    ::CancelIoEx(device, nullptr);
+    for (auto& [record, real] : records) settle(*real);
+    ::CloseHandle(device);
+    if (closeEvent != nullptr) ::CloseHandle(closeEvent);
+    if (waitEvent != nullptr) ::CloseHandle(waitEvent);
+  }
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  bool ready() const { return closeEvent != nullptr && waitEvent != nullptr; }
+
+  // The persistent OVERLAPPED of a seam record, made at its first use.
+  OVERLAPPED* recordFor(const Overlapped& record) {
+    std::lock_guard lock(mutex);
+    auto& real = records[&record];
+    if (!real) real = std::make_unique<OVERLAPPED>();
+    return real.get();
+  }
+  OVERLAPPED* knownRecord(const Overlapped& record) {
+    std::lock_guard lock(mutex);
+    auto it = records.find(&record);
+    return it != records.end() ? it->second.get() : nullptr;
+  }
+
+  const HANDLE device;
+  const bool overlapped;
+  const HANDLE closeEvent;  // set when the seam's CloseHandle takes the port away
+  const HANDLE waitEvent;   // the comm event wait's own
+  OVERLAPPED waitRecord{};
+  DWORD waitMask = 0;  // written by the system when the wait ends, so it lives with the port
+  std::atomic<DWORD> unreportedErrors{0};  // line errors that WaitForInput's look cleared
+  std::mutex mutex;
+  std::map<const Overlapped*, std::unique_ptr<OVERLAPPED>> records;
+};
+
+void toNative(const Dcb& d, DCB& n) {
+  n.DCBlength = sizeof n;
+  n.BaudRate = d.BaudRate;
+  n.fBinary = d.fBinary;
+  n.fParity = d.fParity;
+  n.fOutxCtsFlow = d.fOutxCtsFlow;
+  n.fOutxDsrFlow = d.fOutxDsrFlow;
+  n.fDtrControl = d.fDtrControl;
+  n.fDsrSensitivity = d.fDsrSensitivity;
+  n.fTXContinueOnXoff = d.fTXContinueOnXoff;
+  n.fOutX = d.fOutX;
+  n.fInX = d.fInX;
+  n.fErrorChar = d.fErrorChar;
+  n.fNull = d.fNull;
+  n.fRtsControl = d.fRtsControl;
+  n.fAbortOnError = d.fAbortOnError;
+  n.XonLim = d.XonLim;
+  n.XoffLim = d.XoffLim;
+  n.ByteSize = d.ByteSize;
+  n.Parity = d.Parity;
+  n.StopBits = d.StopBits;
+  n.XonChar = d.XonChar;
+  n.XoffChar = d.XoffChar;
+  n.ErrorChar = d.ErrorChar;
+  n.EofChar = d.EofChar;
+  n.EvtChar = d.EvtChar;
+}
+
+Dcb fromNative(const DCB& n) {
+  Dcb d;
+  d.BaudRate = n.BaudRate;
+  d.fBinary = static_cast<std::uint8_t>(n.fBinary);
+  d.fParity = static_cast<std::uint8_t>(n.fParity);
+  d.fOutxCtsFlow = static_cast<std::uint8_t>(n.fOutxCtsFlow);
+  d.fOutxDsrFlow = static_cast<std::uint8_t>(n.fOutxDsrFlow);
+  d.fDtrControl = static_cast<std::uint8_t>(n.fDtrControl);
+  d.fDsrSensitivity = static_cast<std::uint8_t>(n.fDsrSensitivity);
+  d.fTXContinueOnXoff = static_cast<std::uint8_t>(n.fTXContinueOnXoff);
+  d.fOutX = static_cast<std::uint8_t>(n.fOutX);
+  d.fInX = static_cast<std::uint8_t>(n.fInX);
+  d.fErrorChar = static_cast<std::uint8_t>(n.fErrorChar);
+  d.fNull = static_cast<std::uint8_t>(n.fNull);
+  d.fRtsControl = static_cast<std::uint8_t>(n.fRtsControl);
+  d.fAbortOnError = static_cast<std::uint8_t>(n.fAbortOnError);
+  d.XonLim = n.XonLim;
+  d.XoffLim = n.XoffLim;
+  d.ByteSize = n.ByteSize;
+  d.Parity = n.Parity;
+  d.StopBits = n.StopBits;
+  d.XonChar = n.XonChar;
+  d.XoffChar = n.XoffChar;
+  d.ErrorChar = n.ErrorChar;
+  d.EofChar = n.EofChar;
+  d.EvtChar = n.EvtChar;
+  return d;
+}
+
+class Win32SerialApi final : public SerialApi {
+ public:
+  Handle CreateFile(const std::string& path, bool overlapped) override {
+    const HANDLE device =
+        ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) return kInvalidHandle;
+    std::shared_ptr<Port> port;
+    try {
+      port = std::make_shared<Port>(device, overlapped);
+    } catch (const std::exception&) {
+      ::CloseHandle(device);
+      return fail(ERROR_NOT_ENOUGH_MEMORY), kInvalidHandle;
+    }
+    if (!port->ready()) return fail(ERROR_NOT_ENOUGH_MEMORY), kInvalidHandle;
+    std::lock_guard lock(registryMutex_);
+    ports_[seamHandle(device)] = std::move(port);
+    return seamHandle(device);
+  }
+
+  bool SetupComm(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) override {
+    auto p = port(h);
+    return p ? ::SetupComm(p->device, inQueue, outQueue) != FALSE : fail(ERROR_INVALID_HANDLE);
+  }
+
+  bool GetCommState(Handle h, Dcb& dcb) override {
+    auto p = port(h);
+    if (!p) return fail(ERROR_INVALID_HANDLE);
+    DCB n{};
+    n.DCBlength = sizeof n;
+    if (!::GetCommState(p->device, &n)) return false;
+    dcb = fromNative(n);
+    return true;
+  }
+
+  bool SetCommState(Handle h, const Dcb& dcb) override {
+    auto p = port(h);
+    if (!p) return fail(ERROR_INVALID_HANDLE);
+    DCB n{};
+    n.DCBlength = sizeof n;
+    if (!::GetCommState(p->device, &n)) return false;  // keeps what the seam has no field for
+    toNative(dcb, n);
+    return ::SetCommState(p->device, &n) != FALSE;
+  }
+
+  bool GetCommTimeouts(Handle h, CommTimeouts& timeouts) override {
+    auto p = port(h);
+    if (!p) return fail(ERROR_INVALID_HANDLE);
+    COMMTIMEOUTS n{};
+    if (!::GetCommTimeouts(p->device, &n)) return false;
+    timeouts = {n.ReadIntervalTimeout, n.ReadTotalTimeoutMultiplier, n.ReadTotalTimeoutConstant,
+                n.WriteTotalTimeoutMultiplier, n.WriteTotalTimeoutConstant};
+    return true;
+  }
+
+  bool SetCommTimeouts(Handle h, const CommTimeouts& t) override {
+    auto p = port(h);
+    if (!p) return fail(ERROR_INVALID_HANDLE);
+    COMMTIMEOUTS n{t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
+                   t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant};
+    return ::SetCommTimeouts(p->device, &n) != FALSE;
+  }
+
+  bool SetCommMask(Handle h, std::uint32_t mask) override {
+    auto p = port(h);
+    return p ? ::SetCommMask(p->device, mask) != FALSE : fail(ERROR_INVALID_HANDLE);
+  }
+
+  bool WaitCommEvent(Handle h, std::uint32_t& mask) override {
+    mask = 0;
+    auto p = port(h);
+    if (!p) return fail(ERROR_INVALID_HANDLE);
+    DWORD events = 0;
+    if (!p->overlapped) {
+      const bool ok = ::WaitCommEvent(p->device, &events, nullptr) != FALSE;
+      mask = events;
+      return ok;
+    }
+    // One wait at a time per port: the component has one event thread.
+    p->waitRecord = OVERLAPPED{};
+    p->waitRecord.hEvent = p->waitEvent;
+    p->waitMask = 0;
+    if (::WaitCommEvent(p->device, &p->waitMask, &p->waitRecord)) {
+      mask = p->waitMask;
+      return true;
+    }
+    if (::GetLastError() != ERROR_IO_PENDING) return false;
+    const HANDLE waits[] = {p->waitEvent, p->closeEvent};
+    const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (woke != WAIT_OBJECT_0) {
+      // The port was closed under the wait (or the wait itself failed): end the operation and
+      // let the system finish with the record before it is reused or freed.
+      ::CancelIoEx(p->device, &p->waitRecord);
+      settle(p->waitRecord);
+      return fail(ERROR_OPERATION_ABORTED);
+    }
+    DWORD unused = 0;
+    if (!::GetOverlappedResult(p->device, &p->waitRecord, &unused, FALSE)) return false;
+    mask = p->waitMask;
+    return true;
+  }
+
+  bool EscapeCommFunction(Handle h, std::uint32_t function) override {
+    auto p = port(h);
+    return p ? ::EscapeCommFunction(p->device, function) != FALSE : fail(ERROR_INVALID_HANDLE);
+  }
+
+  bool PurgeComm(Handle h, std::uint32_t flags) override {
+    auto p = port(h);
+    return p ? ::PurgeComm(p->device, flags) != FALSE : fail(ERROR_INVALID_HANDLE);
+  }
+
+  bool ReadFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* read,
+                Overlapped* overlapped) override {
+    if (read != nullptr) *read = 0;
+    auto p = port(h);
+    if (!p) return fail(ERROR_INVALID_HANDLE);
+    DWORD done = 0;
+    bool ok = false;
+    if (overlapped != nullptr) {
+      ok = ::ReadFile(p->device, buffer, count, &done, start(*p, *overlapped)) != FALSE;
+    } else {
+      ok = directCall(*p, done, [&](OVERLAPPED* record) {
+        return ::ReadFile(p->device, buffer, count, &done, record);
+      });
+    }
+    if (read != nullptr) *read = done;
+    return ok;
+  }
+
+  bool WriteFile(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* written,
+                 Overlapped* overlapped) override {
+    if (written != nullptr) *written = 0;
+    auto p = port(h);
+    if (!p) return fail(ERROR_INVALID_HANDLE);
+    DWORD done = 0;
+    bool ok = false;
+    if (overlapped != nullptr) {
+      ok = ::WriteFile(p->device, buffer, count, &done, start(*p, *overlapped)) != FALSE;
+    } else {
+      ok = directCall(*p, done, [&](OVERLAPPED* record) {
+        return ::WriteFile(p->device, buffer, count, &done, record);
+      });
+    }
+    if (written != nullptr) *written = done;
+    return ok;
+  }
+
+  bool GetOverlappedResult(Handle h, Overlapped& overlapped, std::uint32_t& transferred,
+                           bool wait) override {
+    transferred = 0;
+    auto p = port(h);
+    if (!p) return fail(ERROR_INVALID_HANDLE);
+    OVERLAPPED* record = p->knownRecord(overlapped);
+    if (record == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    DWORD done = 0;
+    const bool ok = ::GetOverlappedResult(p->device, record, &done, wait ? TRUE : FALSE) != FALSE;
+    transferred = done;
+    return ok;
+  }
+
+  Handle CreateEvent() override {
+    const HANDLE event = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    return event != nullptr ? seamHandle(event) : NULL_HANDLE;
+  }
+
+  std::uint32_t WaitForSingleObject(Handle event, std::uint32_t milliseconds) override {
+    return ::WaitForSingleObject(native(event), milliseconds);
+  }
+
+  bool ClearCommError(Handle h, std::uint32_t& errors, ComStat& status) override {
+    errors = 0;
+    status = {};
+    auto p = port(h);
+    if (!p) return fail(ERROR_INVALID_HANDLE);
+    DWORD e = 0;
+    COMSTAT s{};
+    if (!::ClearCommError(p->device, &e, &s)) return false;
+    errors = e | p->unreportedErrors.exchange(0);
+    status.cbInQue = s.cbInQue;
+    status.cbOutQue = s.cbOutQue;
+    return true;
+  }
+
+  bool TransmitCommChar(Handle h, char c) override {
+    auto p = port(h);
+    return p ? ::TransmitCommChar(p->device, c) != FALSE : fail(ERROR_INVALID_HANDLE);
+  }
+
+  bool GetCommModemStatus(Handle h, std::uint32_t& status) override {
+    status = 0;
+    auto p = port(h);
+    if (!p) return fail(ERROR_INVALID_HANDLE);
+    DWORD s = 0;
+    if (!::GetCommModemStatus(p->device, &s)) return false;
+    status = s;
+    return true;
+  }
+
+  // True once a byte waits in the driver's input queue, false when the time is up; the byte stays
+  // there for the read that follows. The link's port reads without blocking, so this looks at the
+  // queue count every millisecond (the run holds a 1 ms timer period). ClearCommError also clears
+  // the line's error flags: they are kept for the component's own next look.
+  bool WaitForInput(Handle h, std::uint32_t milliseconds) override {
+    auto p = port(h);
+    const std::uint64_t start = monotonicMs();
+    for (;;) {
+      DWORD errors = 0;
+      COMSTAT status{};
+      if (p && ::ClearCommError(p->device, &errors, &status)) {
+        p->unreportedErrors |= errors;
+        if (status.cbInQue > 0) return true;
+      }
+      if (monotonicMs() - start >= milliseconds) return false;
+      ::Sleep(1);
+    }
+  }
+
+  std::uint32_t GetFileSize(Handle h) override {
+    auto p = port(h);
+    if (!p) return fail(ERROR_INVALID_HANDLE), INVALID_FILE_SIZE;
+    return ::GetFileSize(p->device, nullptr);
+  }
+
+  bool CloseHandle(Handle h) override {
+    std::shared_ptr<Port> p;
+    {
+      std::lock_guard lock(registryMutex_);
+      if (auto it = ports_.find(h); it != ports_.end()) {
+        p = std::move(it->second);
+        ports_.erase(it);
+      }
+    }
+    if (!p) return ::CloseHandle(native(h)) != FALSE;
+    // A wait for comm events ends with failure; the device closes when the last call is over.
+    ::SetEvent(p->closeEvent);
+    return true;
+  }
+
+  std::uint32_t GetLastError() override { return ::GetLastError(); }
+
+  std::string FormatMessage(std::uint32_t code) override {
+    char* text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 && text != nullptr ? std::string(text, length)
+                                                        : "Error " + std::to_string(code) + ".";
+    if (text != nullptr) ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+      message.pop_back();
+    return message;
+  }
+
+  void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
+
+  // The performance counter: the tick count moves in steps of the timer period.
+  std::uint64_t monotonicMs() override {
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    return static_cast<std::uint64_t>(now.QuadPart / (frequency() / 1000));
+  }
+
+ private:
+  static LONGLONG frequency() {
+    static const LONGLONG perSecond = [] {
+      LARGE_INTEGER f{};
+      ::QueryPerformanceFrequency(&f);
+      return std::max<LONGLONG>(f.QuadPart, 1000);
+    }();
+    return perSecond;
+  }
+
+  std::shared_ptr<Port> port(Handle h) {
+    std::lock_guard lock(registryMutex_);
+    auto it = ports_.find(h);
+    return it != ports_.end() ? it->second : nullptr;
+  }
+
+  // The record's OVERLAPPED made ready for a new operation.
+  static OVERLAPPED* start(Port& p, const Overlapped& record) {
+    OVERLAPPED* real = p.recordFor(record);
+    *real = OVERLAPPED{};
+    real->Offset = record.Offset;
+    real->OffsetHigh = record.OffsetHigh;
+    real->hEvent = native(record.hEvent);
+    return real;
+  }
+
+  // A direct read or write: on a port opened for background I/O the system needs a record even
+  // then, so the call runs on a private one and waits for its end.
+  template <typename Call>
+  static bool directCall(Port& p, DWORD& done, Call call) {
+    if (!p.overlapped) return call(nullptr) != FALSE;
+    OVERLAPPED record{};
+    record.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (record.hEvent == nullptr) return false;
+    bool ok = call(&record) != FALSE;
+    if (!ok && ::GetLastError() == ERROR_IO_PENDING)
+      ok = ::GetOverlappedResult(p.device, &record, &done, TRUE) != FALSE;
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(record.hEvent);
+    ::SetLastError(error);
+    return ok;
+  }
+
+  std::mutex registryMutex_;
+  std::map<Handle, std::shared_ptr<Port>> ports_;
+};
+
+}  // namespace
+
+SerialApi& nativeSerialApi() {
+  static Win32SerialApi api;
+  return api;
+}
+
+}  // namespace r7k::platform

@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The Windows command line under Wine against the Linux modem simulator. Each case starts the
+# simulator on a pseudo-terminal, makes it COMn of the Wine prefix (a dosdevices/comN link) and
+# runs r7kflash-cli.exe on it with the pty shim preloaded (a pty has no modem lines; see
+# pty_modem_lines.c). Checks exit statuses, result codes and the simulator's verdict on the image;
+# every run is bounded, so a hang fails the case instead of the suite.
+#
+# usage: tests/wine/run-wine-tests.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
+set -uo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+linux_build="$(cd "${1:?Linux build folder}" && pwd)"
+windows_build="$(cd "${2:?Windows build folder}" && pwd)"
+sim="$linux_build/sim/r7k-modem-sim"
+small_container="$windows_build/resources/flashfile_small.bin"  # the one the program embeds
+cli_small="$windows_build/tests/win32/r7kflash-cli-small.exe"
+cli_full="$windows_build/cli/r7kflash-cli.exe"
+background_test="$windows_build/tests/win32/win32_background_test.exe"
+run_limit=180  # seconds a case may take before it counts as a hang
+
+export R7K_WINEPREFIX="${R7K_WINEPREFIX:-$windows_build/wine-prefix}"
+work="$(mktemp -d)"
+export R7K_PORTS_DIR="$work/ports"
+mkdir -p "$R7K_PORTS_DIR"
+shim="$work/libpty_modem_lines.so"
+cc -shared -fPIC -O2 -Wall -Wextra -Werror -o "$shim" "$root/tests/wine/pty_modem_lines.c" -ldl
+sim_pid=""
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+  rm -f "$R7K_WINEPREFIX/dosdevices/com7"
+  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The prefix made and its server and services started before the first case, and kept running
+# for all of them: a case must not share its timing with Wine starting up.
+"$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
+WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -p
+"$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
+
+failures=0
+pass() { echo "PASS  $1"; }
+fail() {
+  echo "FAIL  $1"
+  failures=$((failures + 1))
+}
+
+# start_sim ARGS...: the simulator as COM7 of the ports folder and of the Wine prefix.
+start_sim() {
+  "$sim" --com 7 --timeout "$run_limit" "$@" >"$work/sim.log" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 100); do
+    [ -L "$R7K_PORTS_DIR/COM7" ] && break
+    sleep 0.05
+  done
+  ln -sfn "$(readlink "$R7K_PORTS_DIR/COM7")" "$R7K_WINEPREFIX/dosdevices/com7"
+}
+
+stop_sim() {
+  wait "$sim_pid" 2>/dev/null
+  local status=$?
+  sim_pid=""
+  rm -f "$R7K_WINEPREFIX/dosdevices/com7"
+  return $status
+}
+
+# run_cli EXE ARGS...: the Windows program under Wine; sets $status and $output.
+run_cli() {
+  local exe="$1"
+  shift
+  output="$(LD_PRELOAD="$shim" timeout "$run_limit" "$root/scripts/wine-run.sh" "$exe" "$@" 2>&1)"
+  status=$?
+}
+
+# expect_run NAME EXPECTED_STATUS EXPECTED_RESULT_CODE SIM_ARGS...
+expect_run() {
+  local name="$1" want_status="$2" want_code="$3"
+  shift 3
+  local started=$SECONDS
+  start_sim "$@"
+  run_cli "$cli_small" --port COM7 --yes
+  stop_sim
+  local took=$((SECONDS - started))
+  if [ "$status" -eq "$want_status" ] && grep -q "COM7: result $want_code:" <<<"$output"; then
+    pass "$name (exit $status, result $want_code, ${took} s)"
+  else
+    fail "$name: wanted exit $want_status and result $want_code, got exit $status"
+    echo "$output" | tail -8
+  fi
+}
+
+# 0. The program itself: its string table is a real resource, and --simulate is refused.
+run_cli "$cli_full" --version
+version_status=$status
+version_output="$output"
+run_cli "$cli_full" --simulate
+if [ "$version_status" -eq 0 ] && grep -q "r7kflash-cli.exe [0-9.]* (R7K_UHF)" <<<"$version_output" &&
+  [ "$status" -eq 2 ] && grep -q "not available on Windows" <<<"$output"; then
+  pass "version from the string table; --simulate refused"
+else
+  fail "program basics: --version exit $version_status, --simulate exit $status"
+  echo "$version_output"
+  echo "$output"
+fi
+
+# The port list is the registry's SERIALCOMM map (its HARDWARE branch lives as long as the server).
+"$root/scripts/wine-run.sh" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\R7kTest7' \
+  /t REG_SZ /d COM7 /f >/dev/null 2>&1
+run_cli "$cli_full" --list-ports
+if [ "$status" -eq 0 ] && grep -qE '^COM7 +\\Device\\R7kTest7' <<<"$output"; then
+  pass "--list-ports reads the registry"
+else
+  fail "--list-ports: exit $status"
+  echo "$output"
+fi
+
+# 1. A whole run with the small image: succeeds, and the simulator got the image intact.
+started=$SECONDS
+start_sim --expect-container "$small_container" --strict
+run_cli "$cli_small" --port COM7 --yes
+stop_sim
+sim_status=$?
+if [ "$status" -eq 0 ] && [ "$sim_status" -eq 0 ] && grep -q "programmed: 4620 bytes; expected 4620 bytes: match" "$work/sim.log"; then
+  pass "whole run, image intact ($((SECONDS - started)) s)"
+else
+  fail "whole run: exit $status, simulator $sim_status"
+  echo "$output" | tail -8
+  tail -5 "$work/sim.log"
+fi
+
+# 2. The faults a modem or a cable can produce, each with its result code.
+expect_run "silent modem" 1 1 --silent
+expect_run "NAK'd data packet" 1 100 --packet-fault 5
+started=$SECONDS
+start_sim --hangup packet:10
+run_cli "$cli_small" --port COM7 --yes
+stop_sim
+if [ "$status" -ne 124 ] && [ "$status" -ne 0 ] && grep -q "COM7: result [0-9]*:" <<<"$output"; then
+  pass "hang-up mid-run ends with a code, no hang (exit $status, $(grep -o 'result [0-9]*' <<<"$output" | head -1), $((SECONDS - started)) s)"
+else
+  fail "hang-up mid-run: exit $status"
+  echo "$output" | tail -8
+fi
+
+# 3. A COM number that reaches nothing.
+run_cli "$cli_small" --port COM40 --yes
+if [ "$status" -eq 1 ] && grep -q "COM40: result 48:" <<<"$output"; then
+  pass "missing COM number (result 48)"
+else
+  fail "missing COM number: exit $status"
+  echo "$output" | tail -8
+fi
+
+# 4. Background mode: the event thread's WaitCommEvent on the system's own wait.
+start_sim
+output="$(LD_PRELOAD="$shim" R7K_TEST_COM=7 timeout "$run_limit" "$root/scripts/wine-run.sh" "$background_test" 2>&1)"
+status=$?
+stop_sim
+if [ "$status" -eq 0 ]; then
+  pass "background mode: receive-character and transmit-empty events"
+else
+  fail "background mode: exit $status"
+  echo "$output" | tail -15
+fi
+
+# 5. The program with the full image, the simulator without wire delays.
+if [ "${R7K_WINE_FULL_IMAGE:-1}" = 1 ]; then
+  started=$SECONDS
+  start_sim --fast --strict
+  run_cli "$cli_full" --port COM7 --yes
+  stop_sim
+  sim_status=$?
+  if [ "$status" -eq 0 ] && [ "$sim_status" -eq 0 ]; then
+    pass "full image, fast wire ($((SECONDS - started)) s)"
+  else
+    fail "full image: exit $status, simulator $sim_status"
+    echo "$output" | tail -8
+    tail -5 "$work/sim.log"
+  fi
+fi
+
+[ "$failures" -eq 0 ] && echo "Wine tests passed." || echo "$failures Wine test(s) failed."
+exit $((failures > 0))
