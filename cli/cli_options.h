@@ -30,13 +30,13 @@ struct CliOptions {
   int simulatedModems = 0;
   bool simulateFast = false;
   bool fastReplies = false;  // judge the loader's replies as soon as the line goes quiet
-  bool listPorts = false;  // with ports given, lists only those
+  bool listPorts = false;    // with ports given, lists only those
   bool showHelp = false;
   bool showVersion = false;
   Answer answer = Answer::Ask;
   std::string traceFile;
   int retries = 0;      // --retries: further tries of a port whose run failed before erasing
-  bool json = false;  // --json: one result object per port (or the port list) as JSON on stdout
+  bool json = false;    // --json: one result object per port (or the port list) as JSON on stdout
   int historyRuns = 0;  // --history [N]: show the last N runs of the run log, then exit
 };
 

@@ -1,9 +1,9 @@
 #include "cli/port_run.h"
 
 #include "engine/loader_frames.h"
+#include "platform/interrupt_signal.h"
 #include "platform/serial_api.h"
 #include "records/diagnosis.h"
-#include "platform/interrupt_signal.h"
 
 namespace r7k::cli {
 namespace {

@@ -33,10 +33,14 @@ bool payloadLengthFitsPackets(std::uint32_t length) {
 
 std::int32_t loaderBitRate(std::int32_t speedSelector) {
   switch (speedSelector) {
-    case 0: return 38400;
-    case 1: return 115200;
-    case 2: return 9600;
-    default: return kOpeningBitRate;
+    case 0:
+      return 38400;
+    case 1:
+      return 115200;
+    case 2:
+      return 9600;
+    default:
+      return kOpeningBitRate;
   }
 }
 

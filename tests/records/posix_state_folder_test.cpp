@@ -1,7 +1,6 @@
 // The state folder's rules on POSIX. The environment is changed here only, with no other thread
 // running, and put back at the end.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <optional>

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/interrupt_signal.h"
 #include "engine/flash_session.h"
 #include "job/flash_image.h"
 #include "job/mass_flash_3069.h"
+#include "platform/interrupt_signal.h"
 #include "platform/window_messages.h"
 #include "sim/modem_simulator.h"
 
