@@ -8,7 +8,6 @@
 // their ratios and the CPU time of the thread that ran the flashing.
 //
 // usage: bench_full_flash [--fast]     (--fast: the simulator without wire delays)
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
