@@ -16,12 +16,14 @@ cmake --build build-tsan --target serial_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan/tests/serial --output-on-failure \
   --timeout 300 -j2
 
+# The dialog on a real X server is left to the plain stage: the system's X keyboard library
+# (libxkbcommon-x11) reads past a buffer of its own when Qt connects, and the sanitizer stops there.
 cmake -S . -B build-asan -G Ninja -DR7K_WERROR=ON -DR7K_SANITIZE=address,undefined \
   -DR7K_BUILD_BENCH=OFF
 cmake --build build-asan
 ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-  ctest --test-dir build-asan --output-on-failure --timeout 600 -j2
+  ctest --test-dir build-asan --output-on-failure --timeout 600 -j2 -E dialog_keys_xvfb_test
 
 cmake -S . -B build -G Ninja -DR7K_WERROR=ON
 cmake --build build
