@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/gui_message_boxes.h"
+#include "app/info_options.h"
 #include "app/single_flash_dlg.h"
 
 namespace r7k::app {
@@ -37,6 +38,7 @@ void showExceptionBox(const QString& message) {
 }
 
 int runFlashApplication(int argc, char** argv) {
+  if (answerInfoOption(argc, argv)) return 0;
   try {
     TFlashApplication application(argc, argv);
     try {

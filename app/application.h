@@ -20,7 +20,8 @@ class TFlashApplication : public QApplication {
 // icon and OK. Without an application object it goes to stderr.
 void showExceptionBox(const QString& message);
 
-// Start-up: initialise the application with its title, create the flash dialog as the main window
+// Start-up: --help and --version are answered on stdout before anything of Qt starts; otherwise
+// initialise the application with its title, create the flash dialog as the main window
 // and run the message loop until the dialog is closed. An exception that escapes is shown in the
 // exception box (one of an unknown kind with an empty message). Returns the process's exit code, 0.
 int runFlashApplication(int argc, char** argv);

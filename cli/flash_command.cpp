@@ -32,6 +32,7 @@
 #include "platform/window_messages.h"
 #include "records/run_log.h"
 #include "records/wire_recorder.h"
+#include "version/version.h"
 
 namespace r7k::cli {
 namespace {
@@ -411,8 +412,8 @@ int runCommandLine(const std::string& program, std::span<const std::string> argu
     return kExitSuccess;
   }
   if (options.showVersion) {
-    std::printf("%s %s (%s)\n", program.c_str(), platform::LoadString(17).c_str(),
-                platform::LoadString(1).c_str());
+    // The tool's version, and the modem name of the embedded image from the string table.
+    std::printf("%s %s (%s)\n", program.c_str(), kToolVersion, platform::LoadString(1).c_str());
     return kExitSuccess;
   }
   if (options.listPorts) return listPorts(options);

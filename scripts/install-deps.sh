@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs what building and testing the tool needs, from Debian's packages. Runs apt-get only when
 # a package is missing, and refreshes the package lists first in that case. With --windows it adds
-# the cross build's packages: mingw-w64 (posix threads), GoogleTest's sources and Wine.
+# the cross build's packages: mingw-w64 (posix threads), GoogleTest's sources and Wine; with
+# --package what the packages are made with: help2man (man pages), netpbm (the PNG icon), file and
+# dpkg-dev (CPack's library dependencies), NSIS (the Windows installer). The flags combine.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libgl1-mesa-dev fonts-liberation2 python3 python3-crcmod xvfb xauth
           xdotool clang-format git)
-if [ "${1:-}" = "--windows" ]; then
-  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64)
-fi
+for flag in "$@"; do
+  case "$flag" in
+    --windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64) ;;
+    --package) packages+=(help2man netpbm file dpkg-dev nsis man-db) ;;
+    *) echo "install-deps: unknown flag $flag" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

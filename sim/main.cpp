@@ -15,6 +15,7 @@
 #include "platform/port_names.h"
 #include "sim/modem_simulator.h"
 #include "sim/simulator_command_line.h"
+#include "version/version.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
       std::cout << r7k::sim::kSimulatorHelp;
       return 0;
     case SimulatorAction::ShowVersion:
-      std::cout << "r7k-modem-sim " << R7K_VERSION << "\n";
+      std::cout << "r7k-modem-sim " << r7k::kToolVersion << "\n";
       return 0;
     case SimulatorAction::Fail:
       std::cerr << "r7k-modem-sim: " << commandLine.error << "\n";
