@@ -3,8 +3,8 @@
 # touches, runs the serial layer's tests (the code with threads of its own) under ThreadSanitizer,
 # runs the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (the dialog's tests
 # included, on the offscreen platform), then configures with warnings as errors, builds everything
-# and runs the whole test suite, last the Windows build under Wine. Every sanitizer stops the test
-# at its first finding.
+# and runs the whole test suite, then the Windows build under Wine, last the packages. Every
+# sanitizer stops the test at its first finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --windows
@@ -34,3 +34,7 @@ ctest --test-dir build --output-on-failure --timeout 300 -j2
 bash scripts/build-windows.sh
 ctest --test-dir build-windows --output-on-failure --timeout 300
 bash tests/wine/run-wine-tests.sh build build-windows
+
+# The packages: the Debian package and the Windows installer made by scripts/package.sh, then
+# installed, used and removed (the Debian one on this machine, the installer in a Wine prefix).
+bash tests/package/run-package-tests.sh

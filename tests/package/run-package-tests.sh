@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Proves the packages: makes them with scripts/package.sh, then
+#  - the Debian package: installs with apt-get, the programs answer from the PATH (--version, a
+#    whole flashing run of the full image into a simulated modem with --simulate-fast and
+#    --fast-replies, about 20 s), man finds the pages, and apt-get remove leaves no
+#    file of the package behind;
+#  - the Windows installer: /S installs into a fresh Wine prefix, the installed r7kflash-cli.exe
+#    answers --version, the uninstaller's /S removes files, shortcut and registry entry.
+# Installs into this machine's system, so it runs as root (or with sudo), as CI does. Every step is
+# bounded in time.
+#
+# usage: tests/package/run-package-tests.sh
+set -uo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+cd "$root"
+
+# The native Windows dialog comes from app_win32/. A tree without it makes and proves the Debian
+# package only, and says so; with it, a missing r7kflash.exe fails in scripts/package.sh.
+package_args=()
+if [ ! -f app_win32/CMakeLists.txt ]; then
+  package_args=(--deb)
+  echo "SKIP  Windows installer: this tree has no native flash dialog (app_win32/) to install"
+fi
+bash scripts/package.sh "${package_args[@]}" || {
+  echo "FAIL  scripts/package.sh"
+  exit 1
+}
+
+failures=0
+pass() { echo "PASS  $1"; }
+fail() {
+  echo "FAIL  $1"
+  failures=$((failures + 1))
+}
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+work="$(mktemp -d)"
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver="$(command -v wineserver || true)"
+cleanup() {
+  if [ -n "${R7K_WINEPREFIX:-}" ] && [ -n "$wineserver" ]; then
+    WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+deb=$(ls dist/r7kflash_*_amd64.deb)
+version=${deb#dist/r7kflash_}
+version=${version%_amd64.deb}
+
+# ---- The Debian package ----------------------------------------------------------------------
+# A package left installed by an earlier run goes first, so this one installs afresh.
+if dpkg-query -W -f='${Status}' r7kflash 2>/dev/null | grep -q "install ok installed"; then
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get remove -y r7kflash >/dev/null
+fi
+if timeout 300 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+  "./$deb" >"$work/install.log" 2>&1; then
+  pass "apt-get install ./$deb"
+else
+  fail "apt-get install ./$deb"
+  tail -20 "$work/install.log"
+fi
+if grep -q 'sudo usermod -aG dialout \$USER' "$work/install.log"; then
+  pass "postinst names the dialout group and how to join it"
+else
+  fail "postinst printed no note about the dialout group"
+fi
+
+dpkg -L r7kflash 2>/dev/null >"$work/paths"
+expected=(/usr/bin/r7kflash /usr/bin/r7kflash-cli /usr/bin/r7k-modem-sim
+  /usr/share/applications/r7kflash.desktop /usr/share/icons/hicolor/32x32/apps/r7kflash.png
+  /usr/share/man/man1/r7kflash.1.gz /usr/share/man/man1/r7kflash-cli.1.gz
+  /usr/share/man/man1/r7k-modem-sim.1.gz /usr/share/bash-completion/completions/r7kflash-cli
+  /usr/lib/udev/rules.d/70-r7kflash-serial-adapters.rules)
+missing=()
+for path in "${expected[@]}"; do
+  grep -qxF "$path" "$work/paths" && [ -f "$path" ] || missing+=("$path")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  pass "the package installs its ${#expected[@]} files"
+else
+  fail "not installed: ${missing[*]}"
+fi
+
+# From the PATH, in a folder of its own and with a home of its own (the run log goes there); no
+# display, so the dialog proves it answers --version before Qt starts.
+home="$work/home"
+mkdir -p "$home"
+in_clean_env() {
+  (cd "$home" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u R7K_PORTS_DIR \
+    HOME="$home" XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home" PATH=/usr/bin:/bin \
+    timeout "$@")
+}
+for program in r7kflash-cli r7k-modem-sim r7kflash; do
+  output=$(in_clean_env 20 "$program" --version 2>&1)
+  if [ "$(command -v "$program")" = "/usr/bin/$program" ] &&
+    [ "$(head -1 <<<"$output" | cut -d' ' -f1-2)" = "$program $version" ]; then
+    pass "$program --version from the PATH: $output"
+  else
+    fail "$program --version from the PATH: '$output'"
+  fi
+done
+if output=$(in_clean_env 180 r7kflash-cli --simulate-fast --fast-replies --yes 2>&1) &&
+  grep -q "result 0: Programming completed succesfully!" <<<"$output" &&
+  grep -q "simulated modem: image received intact" <<<"$output"; then
+  pass "r7kflash-cli --simulate-fast from the PATH: $(grep -m1 'bytes in' <<<"$output")"
+else
+  fail "r7kflash-cli --simulate-fast --fast-replies from the PATH"
+  tail -8 <<<"$output"
+fi
+for program in r7kflash-cli r7k-modem-sim r7kflash; do
+  page=$(man -w "$program" 2>&1)
+  if [ "$page" = "/usr/share/man/man1/$program.1.gz" ]; then
+    pass "man -w $program: $page"
+  else
+    fail "man -w $program: '$page'"
+  fi
+done
+
+if timeout 300 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get remove -y r7kflash \
+  >"$work/remove.log" 2>&1 && ! dpkg-query -W -f='${Status}' r7kflash 2>/dev/null |
+  grep -q "install ok installed"; then
+  pass "apt-get remove -y r7kflash"
+else
+  fail "apt-get remove -y r7kflash"
+  tail -10 "$work/remove.log"
+fi
+left=()
+while read -r path; do
+  [ -n "$path" ] && [ ! -d "$path" ] && [ -e "$path" ] && left+=("$path")
+done <"$work/paths"
+if [ -s "$work/paths" ] && [ ${#left[@]} -eq 0 ]; then
+  pass "nothing of the package left behind ($(wc -l <"$work/paths") paths checked)"
+else
+  fail "left behind after removal: ${left[*]}"
+fi
+
+# ---- The Windows installer --------------------------------------------------------------------
+if [ ${#package_args[@]} -eq 0 ]; then
+  setup=$(ls dist/r7kflash-setup-*.exe)
+  export R7K_WINEPREFIX="$work/wine-prefix"
+  wine_run() { timeout 300 "$root/scripts/wine-run.sh" "$@"; }
+  # Waits until every program of the prefix has ended: the uninstaller goes on in a copy of itself.
+  wine_settle() { WINEPREFIX="$R7K_WINEPREFIX" timeout 120 "$wineserver" -w; }
+  dir="$R7K_WINEPREFIX/drive_c/Program Files/r7kflash"
+  shortcut="$R7K_WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/r7kflash.lnk"
+  key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\r7kflash'
+
+  started=$SECONDS
+  wine_run "$root/$setup" /S
+  status=$?
+  wine_settle
+  if [ "$status" -eq 0 ] && [ -f "$dir/r7kflash.exe" ] && [ -f "$dir/r7kflash-cli.exe" ] &&
+    [ -f "$dir/uninstall.exe" ] && [ -f "$shortcut" ]; then
+    pass "$setup /S installs into Program Files with a Start-menu shortcut ($((SECONDS - started)) s)"
+  else
+    fail "$setup /S: exit $status; installed: $(ls "$dir" 2>&1 | tr '\n' ' ')"
+  fi
+  registered=$(wine_run reg query "$key" /v DisplayVersion 2>&1 | tr -d '\r')
+  uninstall_string=$(wine_run reg query "$key" /v QuietUninstallString 2>&1 | tr -d '\r')
+  if grep -q "$version" <<<"$registered" && grep -q 'uninstall.exe" /S' <<<"$uninstall_string"; then
+    pass "registered in Add/Remove Programs as version $version"
+  else
+    fail "Add/Remove Programs entry: $registered $uninstall_string"
+  fi
+  output=$(wine_run 'C:\Program Files\r7kflash\r7kflash-cli.exe' --version 2>&1 | tr -d '\r')
+  if [ "$(head -1 <<<"$output" | cut -d' ' -f1-2)" = "r7kflash-cli.exe $version" ]; then
+    pass "the installed r7kflash-cli.exe --version: $output"
+  else
+    fail "the installed r7kflash-cli.exe --version: '$output'"
+  fi
+
+  wine_run 'C:\Program Files\r7kflash\uninstall.exe' /S
+  status=$?
+  wine_settle
+  wine_run reg query "$key" >/dev/null 2>&1
+  key_status=$?
+  if [ "$status" -eq 0 ] && [ ! -e "$dir" ] && [ ! -e "$shortcut" ] && [ "$key_status" -ne 0 ]; then
+    pass "uninstall.exe /S removes the programs, the shortcut and the registry entry"
+  else
+    fail "uninstall.exe /S: exit $status; left: $(ls "$dir" 2>&1 | tr '\n' ' ') $([ -e "$shortcut" ] && echo shortcut) $([ "$key_status" -eq 0 ] && echo registry key)"
+  fi
+fi
+
+[ "$failures" -eq 0 ] && echo "Package tests passed." || echo "$failures package test(s) failed."
+exit $((failures > 0))
