@@ -2,8 +2,9 @@
 # Installs what building and testing the tool needs, from Debian's packages. Runs apt-get only when
 # a package is missing, and refreshes the package lists first in that case. With --windows it adds
 # the cross build's packages: mingw-w64 (posix threads), GoogleTest's sources and Wine; with
-# --package what the packages are made with: help2man (man pages), netpbm (the PNG icon), file and
-# dpkg-dev (CPack's library dependencies), NSIS (the Windows installer). The flags combine.
+# --package what the packages are made and checked with: help2man (man pages), netpbm (the PNG
+# icon), file and dpkg-dev (CPack's library dependencies), NSIS (the Windows installer), man-db and
+# desktop-file-utils (the package test). The flags combine.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libgl1-mesa-dev fonts-liberation2 python3 python3-crcmod xvfb xauth
@@ -11,7 +12,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
 for flag in "$@"; do
   case "$flag" in
     --windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64) ;;
-    --package) packages+=(help2man netpbm file dpkg-dev nsis man-db) ;;
+    --package) packages+=(help2man netpbm file dpkg-dev nsis man-db desktop-file-utils) ;;
     *) echo "install-deps: unknown flag $flag" >&2; exit 2 ;;
   esac
 done

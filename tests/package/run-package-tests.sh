@@ -2,7 +2,7 @@
 # Proves the packages: makes them with scripts/package.sh, then
 #  - the Debian package: installs with apt-get, the programs answer from the PATH (--version, a
 #    whole flashing run of the full image into a simulated modem with --simulate-fast and
-#    --fast-replies, about 20 s), man finds the pages, and apt-get remove leaves no
+#    --fast-replies, about 20 s), bash completes r7kflash-cli's options, man finds the pages, and apt-get remove leaves no
 #    file of the package behind;
 #  - the Windows installer: /S installs into a fresh Wine prefix, the installed r7kflash-cli.exe
 #    answers --version, the uninstaller's /S removes files, shortcut and registry entry.
@@ -108,6 +108,14 @@ if output=$(in_clean_env 180 r7kflash-cli --simulate-fast --fast-replies --yes 2
 else
   fail "r7kflash-cli --simulate-fast --fast-replies from the PATH"
   tail -8 <<<"$output"
+fi
+completion=$(bash -c 'source /usr/share/bash-completion/completions/r7kflash-cli
+  COMP_WORDS=(r7kflash-cli --vers); COMP_CWORD=1; _r7kflash_cli; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(r7kflash-cli --port COM1); COMP_CWORD=2; _r7kflash_cli; echo "${COMPREPLY[*]}"' 2>&1)
+if [ "$completion" = $'--version\nCOM1' ]; then
+  pass "bash completion of r7kflash-cli: options, COM numbers after --port"
+else
+  fail "bash completion of r7kflash-cli: '$completion'"
 fi
 for program in r7kflash-cli r7k-modem-sim r7kflash; do
   page=$(man -w "$program" 2>&1)
