@@ -37,7 +37,12 @@ SUDO=""
 work="$(mktemp -d)"
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wineserver" ] || wineserver="$(command -v wineserver || true)"
+deb_installed=0
 cleanup() {
+  # A run cut short leaves no package of its own installed.
+  if [ "$deb_installed" -eq 1 ]; then
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get remove -y r7kflash >/dev/null 2>&1
+  fi
   if [ -n "${R7K_WINEPREFIX:-}" ] && [ -n "$wineserver" ]; then
     WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null
   fi
@@ -56,6 +61,7 @@ if dpkg-query -W -f='${Status}' r7kflash 2>/dev/null | grep -q "install ok insta
 fi
 if timeout 300 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
   "./$deb" >"$work/install.log" 2>&1; then
+  deb_installed=1
   pass "apt-get install ./$deb"
 else
   fail "apt-get install ./$deb"
@@ -129,6 +135,7 @@ done
 if timeout 300 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get remove -y r7kflash \
   >"$work/remove.log" 2>&1 && ! dpkg-query -W -f='${Status}' r7kflash 2>/dev/null |
   grep -q "install ok installed"; then
+  deb_installed=0
   pass "apt-get remove -y r7kflash"
 else
   fail "apt-get remove -y r7kflash"

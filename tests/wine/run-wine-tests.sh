@@ -98,7 +98,7 @@ version_output="$output"
 run_cli "$cli_full" --simulate
 if [ "$version_status" -eq 0 ] && grep -q "r7kflash-cli.exe [0-9.]* (R7K_UHF)" <<<"$version_output" &&
   [ "$status" -eq 2 ] && grep -q "not available on Windows" <<<"$output"; then
-  pass "version from the string table; --simulate refused"
+  pass "--version with the modem name from the string table; --simulate refused"
 else
   fail "program basics: --version exit $version_status, --simulate exit $status"
   echo "$version_output"
