@@ -2,8 +2,8 @@
 # Proves the packages: makes them with scripts/package.sh, then
 #  - the Debian package: installs with apt-get, the programs answer from the PATH (--version, a
 #    whole flashing run of the full image into a simulated modem with --simulate-fast and
-#    --fast-replies, about 20 s), bash completes r7kflash-cli's options, man finds the pages, and apt-get remove leaves no
-#    file of the package behind;
+#    --fast-replies), bash completes r7kflash-cli's options, man finds the pages, and apt-get
+#    remove leaves no file of the package behind;
 #  - the Windows installer: /S installs into a fresh Wine prefix, the installed r7kflash-cli.exe
 #    answers --version, the uninstaller's /S removes files, shortcut and registry entry.
 # Installs into this machine's system, so it runs as root (or with sudo), as CI does. Every step is
@@ -194,7 +194,9 @@ if [ ${#package_args[@]} -eq 0 ]; then
   if [ "$status" -eq 0 ] && [ ! -e "$dir" ] && [ ! -e "$shortcut" ] && [ "$key_status" -ne 0 ]; then
     pass "uninstall.exe /S removes the programs, the shortcut and the registry entry"
   else
-    fail "uninstall.exe /S: exit $status; left: $(ls "$dir" 2>&1 | tr '\n' ' ') $([ -e "$shortcut" ] && echo shortcut) $([ "$key_status" -eq 0 ] && echo registry key)"
+    left="$(ls "$dir" 2>&1 | tr '\n' ' ')$([ -e "$shortcut" ] && echo " shortcut")"
+    [ "$key_status" -eq 0 ] && left+=" registry key"
+    fail "uninstall.exe /S: exit $status; left: $left"
   fi
 fi
 
