@@ -7,7 +7,7 @@
 # sanitizer stops the test at its first finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh --windows
+bash scripts/install-deps.sh --windows --package
 bash scripts/check-format.sh
 
 cmake -S . -B build-tsan -G Ninja -DR7K_WERROR=ON -DR7K_SANITIZE=thread -DR7K_BUILD_GUI=OFF \
