@@ -1,6 +1,6 @@
 #include "app/flash_event_3069.h"
 
-#include "app/dialog_run_log.h"
+#include "dialog/dialog_run_log.h"
 
 namespace r7k::app {
 
@@ -11,7 +11,7 @@ TFlash_event_3069::~TFlash_event_3069() { wait(); }
 void TFlash_event_3069::run() { Execute(); }
 
 void TFlash_event_3069::Execute() {
-  DialogRunLog runLog(job->portNumber);
+  dialog::DialogRunLog runLog(job->portNumber);
   const int result = job->RunFlash();
   job->resultCode = result;
   runLog.write(*job);
