@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing the tool needs, from Debian's packages. Runs apt-get only when
 # a package is missing, and refreshes the package lists first in that case. With --windows it adds
-# the cross build's packages: mingw-w64 (posix threads), GoogleTest's sources and Wine.
+# the cross build's packages: mingw-w64 (posix threads), GoogleTest's sources, Wine, and ImageMagick
+# for the native dialog's screenshot (its tests use Xvfb and xdotool, in the base list).
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libgl1-mesa-dev fonts-liberation2 python3 python3-crcmod xvfb xauth
           xdotool clang-format git)
 if [ "${1:-}" = "--windows" ]; then
-  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64)
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64 imagemagick)
 fi
 missing=()
 for p in "${packages[@]}"; do
