@@ -6,6 +6,7 @@
 #include "app_win32/dialog_boxes.h"
 #include "app_win32/single_flash_dlg.h"
 #include "app_win32/version_output.h"
+#include "dialog/dialog_texts.h"
 #include "platform/resources.h"
 
 // Last: <windows.h> defines MessageBox and LoadString as macros.
@@ -17,10 +18,8 @@
 namespace r7k::app_win32 {
 namespace {
 
-constexpr const char* kApplicationTitle = "Software update";
-
 void showExceptionBox(const char* message) {
-  ::MessageBoxA(nullptr, message, kApplicationTitle, MB_OK | MB_ICONSTOP);
+  ::MessageBoxA(nullptr, message, dialog::kApplicationTitle, MB_OK | MB_ICONSTOP);
 }
 
 int runDialog() {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "dialog/dialog_texts.h"
 #include "platform/resources.h"
 
 // Last: <windows.h> defines MessageBox, PostMessage and LoadString as macros.
@@ -18,7 +19,6 @@
 namespace r7k::app_win32 {
 namespace {
 
-constexpr const char* kApplicationTitle = "Software update";
 constexpr int kClientWidth = 537;
 constexpr int kClientHeight = 282;
 // A fixed dialog frame with a title bar but no text, no system menu and no buttons on it.
@@ -30,17 +30,17 @@ LRESULT CALLBACK dialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
     ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
-  auto* dialog = reinterpret_cast<TCSingleFlashDlg*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
-  if (dialog == nullptr || dialog->window() != window)
+  auto* view = reinterpret_cast<TCSingleFlashDlg*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (view == nullptr || view->window() != window)
     return ::DefWindowProcA(window, message, wParam, lParam);
   // An exception must not cross the system's frames: it is shown in the exception box and the
   // message loop goes on.
   try {
-    return dialog->handleMessage(message, wParam, lParam);
+    return view->handleMessage(message, wParam, lParam);
   } catch (const std::exception& error) {
-    ::MessageBoxA(window, error.what(), kApplicationTitle, MB_OK | MB_ICONSTOP);
+    ::MessageBoxA(window, error.what(), dialog::kApplicationTitle, MB_OK | MB_ICONSTOP);
   } catch (...) {
-    ::MessageBoxA(window, "", kApplicationTitle, MB_OK | MB_ICONSTOP);
+    ::MessageBoxA(window, "", dialog::kApplicationTitle, MB_OK | MB_ICONSTOP);
   }
   return 0;
 }
@@ -79,8 +79,8 @@ TCSingleFlashDlg::TCSingleFlashDlg(dialog::BoxServer& boxes) : boxes_(boxes) {
   behaviour_ = std::make_unique<dialog::SingleFlashBehaviour>(*this, boxes_);
   centreOnScreen();
   ::SendMessageA(portti_id, CB_SETCURSEL, 0, 0);
-  ::SetWindowTextA(Label1, ("Modem name : " + platform::LoadString(1)).c_str());
-  ::SetWindowTextA(Label2, ("Version : " + platform::LoadString(17)).c_str());
+  ::SetWindowTextA(Label1, (dialog::kModemNamePrefix + platform::LoadString(1)).c_str());
+  ::SetWindowTextA(Label2, (dialog::kVersionPrefix + platform::LoadString(17)).c_str());
   growLabelsToText();
   behaviour_->FormCreate();
 }

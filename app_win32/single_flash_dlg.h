@@ -34,7 +34,6 @@ class TCSingleFlashDlg : public dialog::DialogView {
   TCSingleFlashDlg& operator=(const TCSingleFlashDlg&) = delete;
 
   HWND__* window() const { return window_; }
-  dialog::SingleFlashBehaviour& behaviour() { return *behaviour_; }
   // Shows the window and gives the port list the focus.
   void show();
   // The message loop with the dialog manager's keys; returns when the window has been destroyed.

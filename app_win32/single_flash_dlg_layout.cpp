@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_win32/single_flash_dlg.h"
+#include "dialog/dialog_texts.h"
 
 // Last: <windows.h> defines many short names as macros.
 #include <windows.h>
@@ -91,9 +92,9 @@ void fitSelectionField(HWND comboBox, int height) {
 }  // namespace
 
 // Creation order is the tab order: the dialog manager walks the children in it. Labels without
-// a mnemonic come first; "COM &port" comes right before the port list, so that Alt+P moves the
-// focus on to it. Each progress bar is created before its frame, so that the frame's painting
-// leaves the bar alone.
+// a mnemonic come first; dialog::kPortLabelText comes right before the port list, so that Alt+P
+// moves the focus on to it. Each progress bar is created before its frame, so that the frame's
+// painting leaves the bar alone.
 void TCSingleFlashDlg::buildControls() {
   fonts_ = std::make_unique<Fonts>();
   const HINSTANCE instance = ::GetModuleHandleA(nullptr);
@@ -102,39 +103,40 @@ void TCSingleFlashDlg::buildControls() {
       makeControl(window_, "STATIC", "", SS_LEFT | SS_NOPREFIX, kLabel1Id, kLabel1, fonts_->large);
   Label2 =
       makeControl(window_, "STATIC", "", SS_LEFT | SS_NOPREFIX, kLabel2Id, kLabel2, fonts_->large);
-  Label3 = makeControl(window_, "STATIC", "Software update", SS_LEFT | SS_NOPREFIX, kLabel3Id,
-                       kLabel3, fonts_->title);
+  Label3 = makeControl(window_, "STATIC", dialog::kApplicationTitle, SS_LEFT | SS_NOPREFIX,
+                       kLabel3Id, kLabel3, fonts_->title);
   Image1 = makeControl(window_, "STATIC", "", SS_ICON, kImage1Id, kImage1, nullptr);
   if (const auto icon = static_cast<HICON>(
           ::LoadImageA(instance, MAKEINTRESOURCEA(1), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR)))
     ::SendMessageA(Image1, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
-  Label4 = makeControl(window_, "STATIC", "Kavor Modems", SS_LEFT | SS_NOPREFIX, kLabel4Id, kLabel4,
-                       fonts_->notice);
-  Label9 = makeControl(window_, "STATIC", "COM &port", SS_LEFT, kLabel9Id, kLabel9, fonts_->dialog);
+  Label4 = makeControl(window_, "STATIC", dialog::kMakerText, SS_LEFT | SS_NOPREFIX, kLabel4Id,
+                       kLabel4, fonts_->notice);
+  Label9 = makeControl(window_, "STATIC", dialog::kPortLabelText, SS_LEFT, kLabel9Id, kLabel9,
+                       fonts_->dialog);
 
   portti_id = makeControl(
       window_, "COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kPorttiId,
       {kPortList.left, kPortList.top, kPortList.width, kPortDropDownHeight}, fonts_->dialog);
-  ::SendMessageA(portti_id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Select port"));
-  for (int port = 1; port <= 16; ++port) {
-    const std::string item = "COM" + std::to_string(port);
+  ::SendMessageA(portti_id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(dialog::kNoPortItemText));
+  for (int port = 1; port <= dialog::kHighestPort; ++port) {
+    const std::string item = dialog::kPortItemPrefix + std::to_string(port);
     ::SendMessageA(portti_id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
   }
   fitSelectionField(portti_id, kPortList.height);
 
   // Plain push buttons: neither is a default button, so Enter presses nothing.
-  Flash_tiedosto =
-      makeControl(window_, "BUTTON", "Fl&ash", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED,
-                  kFlashTiedostoId, kFlashTiedosto, fonts_->dialog);
-  peruuta = makeControl(window_, "BUTTON", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, kPeruutaId,
-                        kPeruuta, fonts_->dialog);
+  Flash_tiedosto = makeControl(window_, "BUTTON", dialog::kFlashButtonText,
+                               BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kFlashTiedostoId,
+                               kFlashTiedosto, fonts_->dialog);
+  peruuta = makeControl(window_, "BUTTON", dialog::kCancelButtonText, BS_PUSHBUTTON | WS_TABSTOP,
+                        kPeruutaId, kPeruuta, fonts_->dialog);
 
   prog_bar = makeControl(window_, PROGRESS_CLASSA, "", 0, kProgBarId, kProgBar, nullptr);
-  GroupBox2 = makeControl(window_, "BUTTON", "Loading program file", BS_GROUPBOX, kGroupBox2Id,
+  GroupBox2 = makeControl(window_, "BUTTON", dialog::kProgramGroupText, BS_GROUPBOX, kGroupBox2Id,
                           kGroupBox2, fonts_->dialog);
   init_bar = makeControl(window_, PROGRESS_CLASSA, "", 0, kInitBarId, kInitBar, nullptr);
-  GroupBox1 = makeControl(window_, "BUTTON", "Initialize", BS_GROUPBOX, kGroupBox1Id, kGroupBox1,
-                          fonts_->dialog);
+  GroupBox1 = makeControl(window_, "BUTTON", dialog::kInitGroupText, BS_GROUPBOX, kGroupBox1Id,
+                          kGroupBox1, fonts_->dialog);
   for (HWND progressBar : {prog_bar, init_bar}) ::SendMessageA(progressBar, PBM_SETRANGE32, 0, 100);
 
   for (HWND created : {Label1, Label2, Label3, Image1, Label4, Label9, portti_id, Flash_tiedosto,
@@ -163,11 +165,9 @@ void TCSingleFlashDlg::addHints() {
     HWND control;
     const char* hint;
   } hints[] = {
-      {prog_bar, "Programming|Progress of programming."},
-      {init_bar, "Programming|Progress of programming."},
-      {portti_id, "Serial port|Select serial port."},
-      {peruuta, "Cancel|Cancel flashing."},
-      {Flash_tiedosto, "Flash|Start Flashing."},
+      {prog_bar, dialog::kBarHint},         {init_bar, dialog::kBarHint},
+      {portti_id, dialog::kPortHint},       {peruuta, dialog::kCancelHint},
+      {Flash_tiedosto, dialog::kFlashHint},
   };
   for (const auto& [control, hint] : hints) {
     std::string shortHint = hint;

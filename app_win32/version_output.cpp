@@ -1,5 +1,7 @@
 #include "app_win32/version_output.h"
 
+#include "dialog/dialog_texts.h"
+
 // Last: <windows.h> defines MessageBox as a macro.
 #include <windows.h>
 
@@ -31,7 +33,7 @@ void showText(const std::string& line) {
     ::FreeConsole();
     if (shown) return;
   }
-  ::MessageBoxA(nullptr, line.c_str(), "Software update", MB_OK | MB_ICONINFORMATION);
+  ::MessageBoxA(nullptr, line.c_str(), dialog::kApplicationTitle, MB_OK | MB_ICONINFORMATION);
 }
 
 }  // namespace r7k::app_win32
