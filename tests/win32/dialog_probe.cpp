@@ -84,6 +84,13 @@ int geometry(HWND dialog) {
   ::GetClientRect(dialog, &client);
   const LONG style = ::GetWindowLongA(dialog, GWL_STYLE);
   std::printf("client %ldx%ld\n", client.right - client.left, client.bottom - client.top);
+  // Centred: half the screen less half the window with its frame, each half rounded toward zero.
+  RECT frame{};
+  ::GetWindowRect(dialog, &frame);
+  const long width = frame.right - frame.left;
+  const long height = frame.bottom - frame.top;
+  std::printf("centred %d\n", frame.left == ::GetSystemMetrics(SM_CXSCREEN) / 2 - width / 2 &&
+                                  frame.top == ::GetSystemMetrics(SM_CYSCREEN) / 2 - height / 2);
   std::printf("frame caption=%d sysmenu=%d minimize=%d maximize=%d sizable=%d title='%s'\n",
               (style & WS_CAPTION) == WS_CAPTION, (style & WS_SYSMENU) != 0,
               (style & WS_MINIMIZEBOX) != 0, (style & WS_MAXIMIZEBOX) != 0,

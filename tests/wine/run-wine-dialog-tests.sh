@@ -131,11 +131,12 @@ else
   fail "--version: '$version'"
 fi
 
-# 2. The window: client area, frame, every control's place and text, the start state.
+# 2. The window: client area, centred frame, every control's place and text, the start state.
 start_sim --expect-container "$small_container" --strict
 if start_dialog "$dialog_small"; then
   geometry="$(probe geometry)"
   expected="client 537x282
+centred 1
 frame caption=1 sysmenu=0 minimize=0 maximize=0 sizable=0 title=''
 GroupBox2 0 184 529 41 'Loading program file'
 prog_bar 8 200 513 17 ''
@@ -166,7 +167,7 @@ LABELS
   start_state="$(probe state)"
   if [ -z "$missing" ] && [ "$labels_ok" = 1 ] &&
     [ "$start_state" = "port 0 flash 0 cancel 1 init 0/100 prog 0/100 focus portti_id" ]; then
-    pass "window: client 537 x 282, no system menu, controls at their places, start state"
+    pass "window: client 537 x 282, centred, no system menu, controls at their places, start state"
   else
     fail "window: wanted but not found:"
     echo "$missing"
@@ -184,6 +185,17 @@ LABELS
     pass "Alt+P and Down pick COM3; Enter in the port list starts nothing"
   else
     fail "keys: after Enter the dialog shows '$after_enter'"
+  fi
+  # Tab order: the port list, Flash, Cancel, and round again.
+  tab_order=""
+  for _ in 1 2 3; do
+    xdotool key Tab
+    tab_order+="$(probe state | sed 's/.* focus //') "
+  done
+  if [ "$tab_order" = "Flash_tiedosto peruuta portti_id " ]; then
+    pass "Tab order: portti_id, Flash_tiedosto, peruuta"
+  else
+    fail "Tab order from the port list: $tab_order"
   fi
 
   # 4. Alt+A starts the run (Esc meanwhile does nothing); the bars follow it to the end; the
