@@ -7,6 +7,7 @@
 # usage: scripts/screenshot-dialog-windows.sh [LINUX_BUILD_DIR] [WINDOWS_BUILD_DIR]
 set -euo pipefail
 if [ -z "${R7K_SHOT_DISPLAY_READY:-}" ]; then
+  bash "$(dirname "$0")/install-deps.sh" --windows  # Xvfb, xdotool, ImageMagick, Wine
   exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
     env R7K_SHOT_DISPLAY_READY=1 bash "$0" "$@"
 fi

@@ -121,7 +121,9 @@ int state(HWND dialog) {
   return 0;
 }
 
-// A visible top-level window of the dialog's process with the caption, other than the dialog.
+// A visible message box (a top-level window of the system's dialog class) of the dialog's process
+// with the caption, any caption when it is empty. Tooltips and the port list's drop-down are
+// top-level windows of the process too, but of other classes.
 HWND findBox(HWND dialog, const std::string& caption) {
   struct Search {
     HWND dialog;
@@ -135,7 +137,11 @@ HWND findBox(HWND dialog, const std::string& caption) {
         auto& s = *reinterpret_cast<Search*>(context);
         DWORD process = 0;
         ::GetWindowThreadProcessId(window, &process);
-        if (window == s.dialog || process != s.process || !::IsWindowVisible(window)) return TRUE;
+        char windowClass[16] = {};
+        ::GetClassNameA(window, windowClass, sizeof windowClass);
+        if (process != s.process || !::IsWindowVisible(window) ||
+            std::string(windowClass) != "#32770")
+          return TRUE;
         if (s.caption->empty() || windowText(window) == *s.caption) {
           s.found = window;
           return FALSE;
