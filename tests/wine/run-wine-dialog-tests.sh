@@ -271,5 +271,33 @@ fi
 stop_sim
 end_dialog
 
+# 7. A box asked from the worker thread (the serial component's notice for a COM number that
+# reaches nothing) is shown by the GUI thread, owned by the dialog; after it the run's result.
+if start_dialog "$dialog_small"; then
+  xdotool key --delay 150 alt+p End
+  watch_run "$work/watch-missing.log"
+  xdotool key alt+a
+  wait_until 40 sh -c "grep -q '^text ' '$work/watch-missing.log'"
+  watched="$(cat "$work/watch-missing.log")"
+  xdotool key Return
+  wait_until 20 sh -c "'$root/scripts/wine-run.sh' '$probe_exe' box Information >/dev/null 2>&1"
+  result_box="$(probe box Information)"
+  if grep -qx "caption 'Error opening port' owner dialog topmost 0" <<<"$watched" &&
+    grep -qx "text 'Port COM16 doesn't exist or is already in use'" <<<"$watched" &&
+    grep -qx "text 'ERROR: Couldn't open com port!'" <<<"$result_box"; then
+    pass "the worker's box on the GUI thread, owned by the dialog; then result 48's box"
+  else
+    fail "missing COM16; the probe saw:"
+    echo "$watched"
+    echo "$result_box"
+  fi
+  xdotool key Return
+  wait_until 20 state_is "port 16 flash 1 cancel 1 init 0/22 prog 0/4620 focus portti_id"
+  xdotool key Escape
+else
+  fail "the dialog did not appear: $(tail -5 "$work/app.log")"
+fi
+end_dialog
+
 [ "$failures" -eq 0 ] && echo "Wine dialog tests passed." || echo "$failures Wine dialog test(s) failed."
 exit $((failures > 0))
