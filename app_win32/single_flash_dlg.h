@@ -8,7 +8,6 @@
 #include "dialog/single_flash_behaviour.h"
 
 struct HWND__;
-struct HFONT__;
 
 namespace r7k::app_win32 {
 
