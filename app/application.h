@@ -2,10 +2,12 @@
 #include <QApplication>
 #include <QString>
 
+#include "dialog/dialog_texts.h"
+
 namespace r7k::app {
 
 // The application's title: its task bar entry and the caption of its plain message boxes.
-inline constexpr const char* kApplicationTitle = "Software update";
+using dialog::kApplicationTitle;
 
 // The application object. An exception that escapes an event handler is shown in the standard
 // exception box and the event loop goes on.

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
 
 namespace r7k::app {
 namespace {
@@ -28,12 +27,6 @@ QMessageBox::Icon iconFor(std::uint32_t style) {
 
 bool isYesNo(std::uint32_t style) { return (style & kButtonsMask) == platform::MB_YESNO; }
 
-// The answer of a box that was closed without a button (or never shown).
-int defaultAnswer(std::uint32_t style) {
-  if (!isYesNo(style)) return platform::IDOK;
-  return (style & platform::MB_DEFBUTTON2) ? platform::IDNO : platform::IDYES;
-}
-
 // Texts use CR LF between lines; a label wants LF alone.
 QString displayText(const std::string& text) {
   QString shown = QString::fromStdString(text);
@@ -43,92 +36,24 @@ QString displayText(const std::string& text) {
 
 }  // namespace
 
-TGuiMessageBoxes::TGuiMessageBoxes(QObject* parent) : QObject(parent) {
-  installed_.emplace([this](platform::WindowHandle owner, const std::string& text,
-                            const std::string& caption, std::uint32_t style) {
-    return ask(owner, text, caption, style);
-  });
-}
-
-TGuiMessageBoxes::~TGuiMessageBoxes() {
-  installed_.reset();
-  // Nobody will show what is still queued: release the askers with the default answers.
-  std::lock_guard lock(mutex_);
-  closing_ = true;
-  for (Request* request : pending_) request->answer = defaultAnswer(request->style);
-  pending_.clear();
-  changed_.notify_all();
-}
+TGuiMessageBoxes::TGuiMessageBoxes(QObject* parent)
+    : QObject(parent), server_(&TGuiMessageBoxes::show, [this] {
+        QCoreApplication::postEvent(this, new QEvent(kBoxRequestEvent));
+      }) {}
 
 int TGuiMessageBoxes::ask(platform::WindowHandle owner, const std::string& text,
                           const std::string& caption, std::uint32_t style) {
-  if (QThread::currentThread() == thread()) return show(owner, text, caption, style);
-
-  Request request{owner, text, caption, style, std::nullopt};
-  std::unique_lock lock(mutex_);
-  if (closing_) return defaultAnswer(style);
-  pending_.push_back(&request);
-  changed_.notify_all();  // a GUI thread waiting for a worker takes it from here
-  QCoreApplication::postEvent(this, new QEvent(kBoxRequestEvent));  // ... otherwise from here
-  changed_.wait(lock, [&] { return request.answer.has_value(); });
-  return *request.answer;
+  return server_.ask(owner, text, caption, style);
 }
 
-void TGuiMessageBoxes::waitForThread(QThread& thread) {
-  if (!thread.isRunning() && !thread.isFinished()) return;
-  bool ended = false;
-  const auto connection = QObject::connect(
-      &thread, &QThread::finished, this,
-      [this, &ended] {
-        std::lock_guard lock(mutex_);
-        ended = true;
-        changed_.notify_all();
-      },
-      Qt::DirectConnection);
-  if (thread.isFinished()) {
-    std::lock_guard lock(mutex_);
-    ended = true;
-  }
-  for (;;) {
-    Request* request = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return ended || !pending_.empty(); });
-      if (pending_.empty()) break;
-      request = pending_.front();
-      pending_.pop_front();
-    }
-    answer(*request, show(request->owner, request->text, request->caption, request->style));
-  }
-  QObject::disconnect(connection);
-  thread.wait();
-}
+void TGuiMessageBoxes::waitForThread(platform::Thread& thread) { server_.waitForThread(thread); }
 
 bool TGuiMessageBoxes::event(QEvent* event) {
   if (event->type() == kBoxRequestEvent) {
-    showPendingRequests();
+    server_.servePending();
     return true;
   }
   return QObject::event(event);
-}
-
-TGuiMessageBoxes::Request* TGuiMessageBoxes::takeRequest() {
-  std::lock_guard lock(mutex_);
-  if (pending_.empty()) return nullptr;
-  Request* request = pending_.front();
-  pending_.pop_front();
-  return request;
-}
-
-void TGuiMessageBoxes::answer(Request& request, int button) {
-  std::lock_guard lock(mutex_);
-  request.answer = button;
-  changed_.notify_all();
-}
-
-void TGuiMessageBoxes::showPendingRequests() {
-  while (Request* request = takeRequest())
-    answer(*request, show(request->owner, request->text, request->caption, request->style));
 }
 
 int TGuiMessageBoxes::show(platform::WindowHandle owner, const std::string& text,
@@ -154,7 +79,7 @@ int TGuiMessageBoxes::show(platform::WindowHandle owner, const std::string& text
   if (clicked != nullptr && clicked == yes) return platform::IDYES;
   if (clicked != nullptr && clicked == no) return platform::IDNO;
   if (clicked != nullptr) return platform::IDOK;
-  return defaultAnswer(style);
+  return dialog::BoxServer::defaultAnswer(style);
 }
 
 }  // namespace r7k::app

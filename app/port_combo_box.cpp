@@ -32,8 +32,9 @@ QString usageNote(const platform::PortDetails& details) {
 
 TPortComboBox::TPortComboBox(QWidget* parent) : QComboBox(parent) {
   setEditable(false);
-  addItem(QStringLiteral("Select port"));
-  for (int n = 1; n <= kHighestPort; ++n) addItem(QStringLiteral("COM%1").arg(n));
+  addItem(QString::fromLatin1(dialog::kNoPortItemText));
+  for (int n = 1; n <= kHighestPort; ++n)
+    addItem(QString::fromLatin1(dialog::kPortItemPrefix) + QString::number(n));
   refreshDeviceTips();
 }
 

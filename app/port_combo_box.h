@@ -1,6 +1,8 @@
 #pragma once
 #include <QComboBox>
 
+#include "dialog/dialog_texts.h"
+
 namespace r7k::app {
 
 // The port selector: "Select port" and "COM1" ... "COM16", so that an item's index is its port
@@ -11,7 +13,7 @@ namespace r7k::app {
 // hold them come and go.
 class TPortComboBox : public QComboBox {
  public:
-  static constexpr int kHighestPort = 16;
+  static constexpr int kHighestPort = dialog::kHighestPort;
 
   explicit TPortComboBox(QWidget* parent);
 

@@ -8,46 +8,86 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <algorithm>
-#include <span>
-#include <utility>
 
-#include "app/application.h"
 #include "app/gui_message_boxes.h"
 #include "app/message_event.h"
 #include "app/message_progress_bar.h"
 #include "app/port_combo_box.h"
-#include "job/flash_image.h"
+#include "dialog/dialog_texts.h"
 #include "platform/resources.h"
 
 namespace r7k::app {
 
 TCSingleFlashDlg* CSingleFlashDlg = nullptr;
 
-namespace {
-constexpr int kInitSteps = 22;  // the init bar's last step: programming opened
-}
-
 TCSingleFlashDlg::TCSingleFlashDlg(TGuiMessageBoxes& boxes, QWidget* parent)
-    : QDialog(parent), boxes_(boxes) {
+    : QDialog(parent),
+      behaviour_(*this, boxes.server()),
+      imageLength(behaviour_.imageLength),
+      imageCursor(behaviour_.imageCursor),
+      worker(behaviour_.worker),
+      job(behaviour_.job),
+      imageCopy(behaviour_.imageCopy),
+      imageSize(behaviour_.imageSize) {
   buildControls();
   centreOnScreen();
   portti_id->setCurrentIndex(0);
-  Label1->setText(QStringLiteral("Modem name : ") +
+  Label1->setText(QString::fromLatin1(dialog::kModemNamePrefix) +
                   QString::fromStdString(platform::LoadString(1)));
-  Label2->setText(QStringLiteral("Version : ") + QString::fromStdString(platform::LoadString(17)));
+  Label2->setText(QString::fromLatin1(dialog::kVersionPrefix) +
+                  QString::fromStdString(platform::LoadString(17)));
   growToText(Label1, {109, 20});
   growToText(Label2, {66, 20});
-  FormCreate();
+  behaviour_.FormCreate();
 }
 
 TCSingleFlashDlg::~TCSingleFlashDlg() {
-  FormDestroy();
+  // While the controls still exist: a worker still running is waited for.
+  behaviour_.FormDestroy();
   if (CSingleFlashDlg == this) CSingleFlashDlg = nullptr;
 }
 
 void TCSingleFlashDlg::post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
   postMessageEvent(this, message, wParam, lParam);
 }
+
+TMessageProgressBar* TCSingleFlashDlg::bar(dialog::Bar which) const {
+  return which == dialog::Bar::init_bar ? init_bar : prog_bar;
+}
+
+void TCSingleFlashDlg::enableControl(dialog::Control control, bool enabled) {
+  switch (control) {
+    case dialog::Control::portti_id:
+      portti_id->setEnabled(enabled);
+      break;
+    case dialog::Control::Flash_tiedosto:
+      Flash_tiedosto->setEnabled(enabled);
+      break;
+    case dialog::Control::peruuta:
+      peruuta->setEnabled(enabled);
+      break;
+  }
+}
+
+void TCSingleFlashDlg::setBarRange(dialog::Bar which, int maximum) {
+  bar(which)->setRange(0, maximum);
+}
+
+void TCSingleFlashDlg::setBarPosition(dialog::Bar which, int position) {
+  bar(which)->setPosition(static_cast<std::uintptr_t>(std::max(position, 0)));
+}
+
+int TCSingleFlashDlg::selectedPort() const { return portti_id->currentIndex(); }
+
+platform::WindowHandle TCSingleFlashDlg::dialogWindow() { return this; }
+
+platform::WindowHandle TCSingleFlashDlg::barWindow(dialog::Bar which) { return bar(which); }
+
+void TCSingleFlashDlg::repost(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+  postMessageEvent(this, message, wParam, lParam);
+}
+
+void TCSingleFlashDlg::requestClose() { close(); }
 
 // Top and left are half the screen less half the window with its frame, each half rounded toward
 // zero. Before the window is shown its frame is not known yet and the frame size is the client's.
@@ -67,132 +107,21 @@ void TCSingleFlashDlg::showEvent(QShowEvent* event) {
   if (frameGeometry().size() != size()) centreOnScreen();
 }
 
-void TCSingleFlashDlg::FormCreate() {
-  worker.reset();
-  imageCopy.reset();
-  imageCursor = nullptr;
-}
-
-void TCSingleFlashDlg::FormDestroy() {
-  releaseWorker();
-  imageCursor = nullptr;
-  imageCopy.reset();
-}
-
-void TCSingleFlashDlg::FormClose() {
-  setAttribute(Qt::WA_DeleteOnClose);
-  releaseWorker();
-  if (CSingleFlashDlg == this) CSingleFlashDlg = nullptr;
-}
-
-bool TCSingleFlashDlg::FormCloseQuery() {
-  job.cancelRequested = 1;
-  if (!worker) return true;
-  // The run looks at the flag once, early; after that the close waits for the run's own end.
-  releaseWorker();
-  return false;
-}
-
-void TCSingleFlashDlg::portti_idChange() {
-  Flash_tiedosto->setEnabled(portti_id->currentIndex() >= 1 && !worker);
-}
-
-void TCSingleFlashDlg::Flash_tiedostoClick() {
-  // The running worker reads imageCopy and job until it ends: a second start must not touch them.
-  if (worker) return;
-
-  init_bar->setPosition(0);
-  prog_bar->setPosition(0);
-  if (portti_id->currentIndex() == 0) {
-    showPlainBox(kSelectPortText);
-    return;
-  }
-  if (!LoadFlashFile()) return;
-
-  // The same judgement as every front end's: the CRC-16 over everything but the trailer, then the
-  // split into header line and payload, inside the bytes the CRC covers.
-  ContainerSplit split;
-  switch (checkImage(std::span<const std::uint8_t>(imageCopy.get(), imageSize), split)) {
-    case ImageStatus::Ready:
-      break;
-    case ImageStatus::WrongCrc:
-      showPlainBox(kWrongCrcText);
-      return;
-    case ImageStatus::Missing:
-    case ImageStatus::NotValid:
-      showPlainBox(kNotValidFileText);
-      return;
-  }
-  imageCursor = imageCopy.get() + split.payloadOffset;
-  imageLength = static_cast<std::int32_t>(split.payloadLength);
-
-  Flash_tiedosto->setEnabled(false);
-  peruuta->setEnabled(false);
-
-  fillStandardJob(job, imageCursor, split, portti_id->currentIndex());
-  job.dialogWindow = this;
-
-  prog_bar->setRange(0, imageLength);
-  init_bar->setRange(0, kInitSteps);
-  job.initBarWindow = init_bar;
-  job.progBarWindow = prog_bar;
-
-  worker = std::make_unique<TFlash_event_3069>();
-  worker->job = &job;
-  worker->ownerWindow = this;
-  worker->start(QThread::HighestPriority);
-}
-
-bool TCSingleFlashDlg::LoadFlashFile() {
-  const auto resource = platform::FindResource("FLASHFILE");
-  if (!resource) {
-    platform::MessageBox(this, kResourceNotFoundText, kResourceErrorCaption,
-                         platform::MB_OK | platform::MB_ICONINFORMATION);
-    return false;
-  }
-  imageSize = static_cast<std::uint32_t>(resource->size());
-  imageCursor = nullptr;
-  imageCopy.reset();
-  imageCopy = std::make_unique_for_overwrite<std::uint8_t[]>(imageSize);
-  std::copy(resource->begin(), resource->end(), imageCopy.get());
-  return true;
-}
-
-void TCSingleFlashDlg::peruutaClick() { close(); }
-
-void TCSingleFlashDlg::WMFlashDone() {
-  const std::string text = job.ResultText(job.resultCode);
-  platform::MessageBox(this, text, kResultCaption, platform::MB_OK | platform::MB_TOPMOST);
-  init_bar->setPosition(0);
-  prog_bar->setPosition(0);
-  releaseWorker();
-  Flash_tiedosto->setEnabled(true);
-  peruuta->setEnabled(true);
-}
-
-void TCSingleFlashDlg::WMCancelOff() { peruuta->setEnabled(false); }
-
 bool TCSingleFlashDlg::event(QEvent* event) {
   if (event->type() != MessageEvent::kType) return QDialog::event(event);
   const auto& message = *static_cast<MessageEvent*>(event);
-  if (message.message != platform::WM_FLASH_DONE && message.message != platform::WM_CANCEL_OFF)
-    return QDialog::event(event);
-  if (waitingForWorker_) {
-    heldMessages_.push_back({message.message, message.wParam, message.lParam});
-  } else if (message.message == platform::WM_FLASH_DONE) {
-    WMFlashDone();
-  } else {
-    WMCancelOff();
-  }
-  return true;
+  if (behaviour_.message(message.message, message.wParam, message.lParam)) return true;
+  return QDialog::event(event);
 }
 
 void TCSingleFlashDlg::closeEvent(QCloseEvent* event) {
-  if (!FormCloseQuery()) {
+  if (!behaviour_.closeRequested()) {
     event->ignore();
     return;
   }
-  FormClose();
+  // The dialog is freed once closed; the application ends with its last window.
+  setAttribute(Qt::WA_DeleteOnClose);
+  if (CSingleFlashDlg == this) CSingleFlashDlg = nullptr;
   event->accept();
 }
 
@@ -200,7 +129,8 @@ void TCSingleFlashDlg::keyPressEvent(QKeyEvent* event) {
   const bool plain =
       event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
   if (event->key() == Qt::Key_Escape && plain) {
-    if (peruuta->isEnabled()) peruuta->click();
+    // peruuta is the dialog's Esc button: Esc presses it, and a disabled button takes no press.
+    peruuta->click();
     return;
   }
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {
@@ -232,22 +162,6 @@ bool TCSingleFlashDlg::handleMnemonic(const QKeyEvent& event) {
     return true;
   }
   return false;
-}
-
-void TCSingleFlashDlg::showPlainBox(const std::string& text) {
-  platform::MessageBox(this, text, kApplicationTitle, platform::MB_OK);
-}
-
-void TCSingleFlashDlg::releaseWorker() {
-  // A box shown during the wait runs an event loop; a second request to release the same worker
-  // from there leaves the wait to the one already under way.
-  if (!worker || waitingForWorker_) return;
-  waitingForWorker_ = true;
-  boxes_.waitForThread(*worker);
-  waitingForWorker_ = false;
-  worker.reset();
-  for (const HeldMessage& held : std::exchange(heldMessages_, {}))
-    postMessageEvent(this, held.message, held.wParam, held.lParam);
 }
 
 }  // namespace r7k::app

@@ -2,11 +2,9 @@
 #include <QDialog>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "app/flash_event_3069.h"
-#include "job/mass_flash_3069.h"
+#include "dialog/dialog_view.h"
+#include "dialog/single_flash_behaviour.h"
 #include "platform/window_messages.h"
 
 class QGroupBox;
@@ -20,16 +18,17 @@ class TGuiMessageBoxes;
 class TMessageProgressBar;
 class TPortComboBox;
 
-// The flash dialog, the program's only window: the user picks the port, presses Flash and watches
-// two progress bars; one box tells the outcome. A run is carried out on a worker thread
-// (TFlash_event_3069), which reports only by posted window messages and by boxes.
+// The flash dialog, the program's only window, drawn with Qt Widgets. It builds and lays out the
+// controls and is the view of the dialog's behaviour (dialog::SingleFlashBehaviour), which decides
+// everything else: clicks, the port list's changes, Esc, close requests and the run's messages
+// (WM_FLASH_DONE, WM_CANCEL_OFF) are handed to it; it tells this window which controls are
+// enabled, where the bars stand and when to close.
 //
-// States: Idle (no worker), Running (a worker exists; both buttons disabled), Stopping (a close
-// request came during a run; the GUI thread waits for the worker's thread and shows only the boxes
-// the worker asks), Closed (the application ends).
-//
-// The form's members are public, as the form designer declares them.
-class TCSingleFlashDlg : public QDialog, public platform::MessageReceiver {
+// The form's members are public, as the form designer declares them; the run's data are the
+// behaviour's, reachable here under the same names.
+class TCSingleFlashDlg : public QDialog,
+                         public platform::MessageReceiver,
+                         public dialog::DialogView {
  public:
   // `boxes` shows the dialog's boxes and serves the worker's while the dialog waits for it.
   explicit TCSingleFlashDlg(TGuiMessageBoxes& boxes, QWidget* parent = nullptr);
@@ -55,37 +54,36 @@ class TCSingleFlashDlg : public QDialog, public platform::MessageReceiver {
   QLabel* Image1 = nullptr;
   QLabel* Label4 = nullptr;
 
-  std::int32_t imageLength = 0;               // payload length of the image last started
-  const std::uint8_t* imageCursor = nullptr;  // the payload start in imageCopy
-  std::unique_ptr<TFlash_event_3069> worker;  // the running worker, or none
-  CMassFlash_3069 job;                        // reused for every run
-  std::unique_ptr<std::uint8_t[]> imageCopy;  // the dialog's copy of the embedded image
-  std::uint32_t imageSize = 0;                // size of the embedded image
+ private:
+  dialog::SingleFlashBehaviour behaviour_;
 
-  // Form events.
-  void FormCreate();
-  void FormDestroy();
-  void FormClose();
-  bool FormCloseQuery();  // true: the close may go on
+ public:
+  // The behaviour's run data under the form's names.
+  std::int32_t& imageLength;
+  const std::uint8_t*& imageCursor;
+  std::unique_ptr<dialog::TFlash_event_3069>& worker;
+  CMassFlash_3069& job;
+  std::unique_ptr<std::uint8_t[]>& imageCopy;
+  std::uint32_t& imageSize;
 
-  // Control events.
-  void portti_idChange();
-  void Flash_tiedostoClick();
-  void peruutaClick();
+  dialog::SingleFlashBehaviour& behaviour() { return behaviour_; }
 
-  // Message handlers.
-  void WMFlashDone();
-  void WMCancelOff();
-
-  // Copies the FLASHFILE resource into imageCopy; false (after its box) when there is none.
-  bool LoadFlashFile();
+  // The view's side of the behaviour.
+  void enableControl(dialog::Control control, bool enabled) override;
+  void setBarRange(dialog::Bar bar, int maximum) override;
+  void setBarPosition(dialog::Bar bar, int position) override;
+  int selectedPort() const override;
+  platform::WindowHandle dialogWindow() override;
+  platform::WindowHandle barWindow(dialog::Bar bar) override;
+  void repost(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
+  void requestClose() override;
 
  protected:
-  // The message dispatch: 1224 and 1225 go to their handlers, everything else on to the form.
+  // The run's messages go to the behaviour, everything else on to the form.
   bool event(QEvent* event) override;
-  // A close request asks FormCloseQuery, and runs FormClose only if that allows it.
+  // A close request goes to the behaviour; when it allows the close, the window is freed.
   void closeEvent(QCloseEvent* event) override;
-  // Esc presses peruuta, and only while it is enabled; Enter presses the button that has the
+  // Esc presses peruuta, which a disabled button ignores; Enter presses the button that has the
   // focus, and nothing else.
   void keyPressEvent(QKeyEvent* event) override;
   // Alt+A and Alt+P reach the dialog's controls even when the toolkit's mnemonics do not fire (a
@@ -96,12 +94,6 @@ class TCSingleFlashDlg : public QDialog, public platform::MessageReceiver {
   void showEvent(QShowEvent* event) override;
 
  private:
-  struct HeldMessage {
-    std::uint32_t message;
-    std::uintptr_t wParam;
-    std::intptr_t lParam;
-  };
-
   void buildControls();
   // Sizes an auto-sized label to its text, never below its design size.
   static void growToText(QLabel* label, const QSize& design);
@@ -109,28 +101,12 @@ class TCSingleFlashDlg : public QDialog, public platform::MessageReceiver {
   void centreOnScreen();
   // Alt+A presses Flash_tiedosto, Alt+P focuses portti_id; true when `event` was one of them.
   bool handleMnemonic(const QKeyEvent& event);
-  void showPlainBox(const std::string& text);
-  // Waits for the worker's thread to end (showing the boxes it asks meanwhile) and releases it.
-  void releaseWorker();
+  TMessageProgressBar* bar(dialog::Bar bar) const;
 
-  TGuiMessageBoxes& boxes_;
-  // While the GUI thread waits for the worker, the dialog's messages stay queued here and are
-  // posted again, in order, after the wait.
-  bool waitingForWorker_ = false;
   bool centredWithFrame_ = false;
-  std::vector<HeldMessage> heldMessages_;
 };
 
 // The application's one flash dialog; none once it has been closed.
 extern TCSingleFlashDlg* CSingleFlashDlg;
-
-// Texts of the dialog's own boxes.
-inline constexpr const char* kSelectPortText = "You must slect serialport first !!";
-inline constexpr const char* kNotValidFileText = "ERROR: Not a valid file!";
-inline constexpr const char* kResultCaption = "Information";
-inline constexpr const char* kResourceErrorCaption = "GetLastError";
-// The system's text for a missing resource (ERROR_RESOURCE_NAME_NOT_FOUND).
-inline constexpr const char* kResourceNotFoundText =
-    "The specified resource name cannot be found in the image file.";
 
 }  // namespace r7k::app

@@ -9,6 +9,7 @@
 #include "app/message_progress_bar.h"
 #include "app/port_combo_box.h"
 #include "app/single_flash_dlg.h"
+#include "dialog/dialog_texts.h"
 
 namespace r7k::app {
 namespace {
@@ -57,48 +58,50 @@ void TCSingleFlashDlg::buildControls() {
   icon.addFile(QStringLiteral(":/r7kflash/r7kflash-16.xpm"), QSize(16, 16));
   setWindowIcon(icon);
 
-  GroupBox2 = new QGroupBox(QStringLiteral("Loading program file"), this);
+  GroupBox2 = new QGroupBox(QString::fromLatin1(dialog::kProgramGroupText), this);
   GroupBox2->setGeometry(0, 184, 529, 41);
   prog_bar = new TMessageProgressBar(GroupBox2);
   prog_bar->setGeometry(8, 16, 513, 17);
-  setHint(*prog_bar, QStringLiteral("Programming|Progress of programming."));
+  setHint(*prog_bar, QString::fromLatin1(dialog::kBarHint));
 
   portti_id = new TPortComboBox(this);
   portti_id->setGeometry(72, 232, 97, 21);
-  setHint(*portti_id, QStringLiteral("Serial port|Select serial port."));
-  connect(portti_id, &QComboBox::currentIndexChanged, this, [this] { portti_idChange(); });
+  setHint(*portti_id, QString::fromLatin1(dialog::kPortHint));
+  connect(portti_id, &QComboBox::currentIndexChanged, this,
+          [this] { behaviour_.portti_idChange(); });
 
   // Neither button is a default button: Enter in the port list starts nothing.
-  peruuta = new QPushButton(QStringLiteral("Cancel"), this);
+  peruuta = new QPushButton(QString::fromLatin1(dialog::kCancelButtonText), this);
   peruuta->setAutoDefault(false);
   peruuta->setGeometry(432, 232, 89, 25);
-  setHint(*peruuta, QStringLiteral("Cancel|Cancel flashing."));
-  connect(peruuta, &QPushButton::clicked, this, [this] { peruutaClick(); });
+  setHint(*peruuta, QString::fromLatin1(dialog::kCancelHint));
+  connect(peruuta, &QPushButton::clicked, this, [this] { behaviour_.peruutaClick(); });
 
-  Flash_tiedosto = new QPushButton(QStringLiteral("Fl&ash"), this);
+  Flash_tiedosto = new QPushButton(QString::fromLatin1(dialog::kFlashButtonText), this);
   Flash_tiedosto->setAutoDefault(false);
   Flash_tiedosto->setGeometry(328, 232, 89, 25);
   Flash_tiedosto->setEnabled(false);
-  setHint(*Flash_tiedosto, QStringLiteral("Flash|Start Flashing."));
-  connect(Flash_tiedosto, &QPushButton::clicked, this, [this] { Flash_tiedostoClick(); });
+  setHint(*Flash_tiedosto, QString::fromLatin1(dialog::kFlashHint));
+  connect(Flash_tiedosto, &QPushButton::clicked, this,
+          [this] { behaviour_.Flash_tiedostoClick(); });
 
-  Label9 = autoSizedLabel(this, QStringLiteral("COM &port"), {16, 232, 45, 13});
+  Label9 = autoSizedLabel(this, QString::fromLatin1(dialog::kPortLabelText), {16, 232, 45, 13});
   Label9->setBuddy(portti_id);
   growToText(Label9, {45, 13});
 
   Label1 = autoSizedLabel(this, QString(), {8, 80, 109, 20});
   Label1->setFont(dialogFont(kMsSansSerif, 16));
 
-  GroupBox1 = new QGroupBox(QStringLiteral("Initialize"), this);
+  GroupBox1 = new QGroupBox(QString::fromLatin1(dialog::kInitGroupText), this);
   GroupBox1->setGeometry(0, 144, 529, 41);
   init_bar = new TMessageProgressBar(GroupBox1);
   init_bar->setGeometry(8, 16, 513, 17);
-  setHint(*init_bar, QStringLiteral("Programming|Progress of programming."));
+  setHint(*init_bar, QString::fromLatin1(dialog::kBarHint));
 
   Label2 = autoSizedLabel(this, QString(), {8, 112, 66, 20});
   Label2->setFont(dialogFont(kMsSansSerif, 16));
 
-  Label3 = autoSizedLabel(this, QStringLiteral("Software update"), {168, 8, 190, 29});
+  Label3 = autoSizedLabel(this, QString::fromLatin1(dialog::kApplicationTitle), {168, 8, 190, 29});
   Label3->setFont(dialogFont(kMicrosoftSansSerif, 24, true));
   growToText(Label3, {190, 29});
 
@@ -106,7 +109,7 @@ void TCSingleFlashDlg::buildControls() {
   Image1->setPixmap(icon.pixmap(32, 32));
   Image1->setGeometry(128, 8, 32, 32);
 
-  Label4 = autoSizedLabel(this, QStringLiteral("Kavor Modems"), {128, 48, 161, 20});
+  Label4 = autoSizedLabel(this, QString::fromLatin1(dialog::kMakerText), {128, 48, 161, 20});
   Label4->setFont(dialogFont(kMicrosoftSansSerif, 16));
   growToText(Label4, {161, 20});
 

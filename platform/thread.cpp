@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include <utility>
+
 namespace r7k::platform {
 
 Thread::Thread() : thread_([this] { run(); }) {}
@@ -19,9 +21,31 @@ void Thread::terminateAndWait() {
 void Thread::run() {
   std::unique_lock lock(mutex_);
   released_.wait(lock, [this] { return state_ != State::suspended; });
-  if (state_ == State::abandoned) return;
+  if (state_ == State::abandoned) {
+    lock.unlock();
+    markFinished();
+    return;
+  }
   lock.unlock();
   Execute();
+  markFinished();
+}
+
+void Thread::markFinished() {
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  if (whenFinished_) whenFinished_();
+}
+
+bool Thread::Finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+void Thread::notifyWhenFinished(std::function<void()> callback) {
+  std::lock_guard lock(mutex_);
+  whenFinished_ = std::move(callback);
+  if (finished_ && whenFinished_) whenFinished_();
 }
 
 void Thread::Resume() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,17 @@ class Thread {
   // Blocks until the body has returned. A thread still suspended would be waited for without
   // end: resume it first, or use terminateAndWait. Never call it from the thread itself.
   void WaitFor();
+  // True once the body has returned (or the thread ended without running it); WaitFor then
+  // returns at once.
+  bool Finished() const;
+  // Asks the system to run this thread at the highest priority below time-critical (Windows'
+  // THREAD_PRIORITY_HIGHEST). Linux's default scheduling policy has a single priority level, so
+  // there the request is ignored.
+  void SetPriorityHighest();
+  // `callback` runs once the thread has finished: on this thread right away if it already has,
+  // else on the ending thread itself. An empty callback removes one set before; once this returns,
+  // a callback removed is no longer running. It must not call back into this object.
+  void notifyWhenFinished(std::function<void()> callback);
 
  protected:
   Thread();
@@ -40,11 +52,14 @@ class Thread {
  private:
   enum class State { suspended, running, abandoned };
   void run();
+  void markFinished();
 
   mutable std::mutex mutex_;
   std::condition_variable released_;
   State state_ = State::suspended;
   std::atomic<bool> terminated_{false};
+  bool finished_ = false;
+  std::function<void()> whenFinished_;
   std::thread thread_;  // last: it starts once everything above exists
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing the tool needs, from Debian's packages. Runs apt-get only when
 # a package is missing, and refreshes the package lists first in that case. With --windows it adds
-# the cross build's packages: mingw-w64 (posix threads), GoogleTest's sources and Wine; with
+# the cross build's packages: mingw-w64 (posix threads), GoogleTest's sources, Wine, and ImageMagick
+# for the native dialog's screenshot (its tests use Xvfb and xdotool, in the base list); with
 # --package what the packages are made and checked with: help2man (man pages), netpbm (the PNG
 # icon), file and dpkg-dev (CPack's library dependencies), NSIS (the Windows installer), man-db and
 # desktop-file-utils (the package test). The flags combine.
@@ -11,7 +12,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           xdotool clang-format git)
 for flag in "$@"; do
   case "$flag" in
-    --windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64) ;;
+    --windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64
+               imagemagick) ;;
     --package) packages+=(help2man netpbm file dpkg-dev nsis man-db desktop-file-utils) ;;
     *) echo "install-deps: unknown flag $flag" >&2; exit 2 ;;
   esac

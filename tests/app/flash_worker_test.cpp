@@ -9,17 +9,17 @@
 #include <optional>
 
 #include "app/application.h"
-#include "app/flash_event_3069.h"
 #include "app/gui_message_boxes.h"
 #include "app/message_event.h"
 #include "box_answerer.h"
+#include "dialog/flash_event_3069.h"
 #include "job/flash_image.h"
 #include "modem_fixture.h"
 #include "platform/recorders.h"
 #include "platform/state_folder.h"
 #include "records/run_log.h"
 
-using r7k::app::TFlash_event_3069;
+using r7k::dialog::TFlash_event_3069;
 using r7k::platform::WM_FLASH_DONE;
 
 namespace {
@@ -104,9 +104,11 @@ void FlashWorkerTest::codeStoredBeforeTheOneDoneMessage() {
   auto worker = std::make_unique<TFlash_event_3069>();
   worker->job = &job;
   worker->ownerWindow = &owner;
-  QVERIFY(!worker->isRunning() && !worker->isFinished());  // created suspended
-  worker->start(QThread::HighestPriority);
-  QVERIFY(worker->wait(QDeadlineTimer(10000)));
+  QVERIFY(worker->Suspended() && !worker->Finished());  // created suspended
+  worker->SetPriorityHighest();
+  worker->Resume();
+  QTRY_VERIFY_WITH_TIMEOUT(worker->Finished(), 10000);
+  worker->WaitFor();
 
   QCOMPARE(owner.doneCount.load(), 1);
   QCOMPARE(owner.codeAtDone.load(), 48);
@@ -154,10 +156,11 @@ void FlashWorkerTest::waitShowsWorkersYesNoBoxAndHoldsPosts() {
   TFlash_event_3069 worker;
   worker.job = &job;
   worker.ownerWindow = &owner;
-  worker.start(QThread::HighestPriority);
+  worker.SetPriorityHighest();
+  worker.Resume();
   boxes.waitForThread(worker);
 
-  QVERIFY(worker.isFinished());
+  QVERIFY(worker.Finished());
   QCOMPARE(job.resultCode, code);
   const auto runs = loggedRuns();
   QCOMPARE(runs.size(), std::size_t{1});

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Windows command line under Wine against the Linux modem simulator. Each case starts the
+# The Windows programs under Wine against the Linux modem simulator: the command line here, the
+# native dialog in run-wine-dialog-tests.sh (called at the end). Each case starts the
 # simulator on a pseudo-terminal, makes it COMn of the Wine prefix (a dosdevices/comN link) and
 # runs r7kflash-cli.exe on it with the pty shim preloaded (a pty has no modem lines; see
 # pty_modem_lines.c). Checks exit statuses, result codes and the simulator's verdict on the image;
@@ -179,6 +180,13 @@ if [ "${R7K_WINE_FULL_IMAGE:-1}" = 1 ]; then
     echo "$output" | tail -8
     tail -5 "$work/sim.log"
   fi
+fi
+
+# 6. The native dialog under Wine on a virtual X server of its own, driven by real keys.
+if bash "$root/tests/wine/run-wine-dialog-tests.sh" "$linux_build" "$windows_build"; then
+  pass "the native dialog (tests/wine/run-wine-dialog-tests.sh)"
+else
+  fail "the native dialog (tests/wine/run-wine-dialog-tests.sh)"
 fi
 
 [ "$failures" -eq 0 ] && echo "Wine tests passed." || echo "$failures Wine test(s) failed."

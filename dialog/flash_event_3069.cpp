@@ -1,14 +1,12 @@
-#include "app/flash_event_3069.h"
+#include "dialog/flash_event_3069.h"
 
-#include "app/dialog_run_log.h"
+#include "dialog/dialog_run_log.h"
 
-namespace r7k::app {
+namespace r7k::dialog {
 
 TFlash_event_3069::TFlash_event_3069() = default;
 
-TFlash_event_3069::~TFlash_event_3069() { wait(); }
-
-void TFlash_event_3069::run() { Execute(); }
+TFlash_event_3069::~TFlash_event_3069() { terminateAndWait(); }
 
 void TFlash_event_3069::Execute() {
   DialogRunLog runLog(job->portNumber);
@@ -18,4 +16,4 @@ void TFlash_event_3069::Execute() {
   platform::PostMessage(ownerWindow, platform::WM_FLASH_DONE, 0, 0);
 }
 
-}  // namespace r7k::app
+}  // namespace r7k::dialog

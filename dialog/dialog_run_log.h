@@ -6,7 +6,7 @@
 #include "records/run_log.h"
 #include "records/wire_recorder.h"
 
-namespace r7k::app {
+namespace r7k::dialog {
 
 // The dialog's entry in the run log for one run: from its construction on the worker thread to
 // write() it watches the port's wire (the last bytes, a device that hangs up), then write()
@@ -28,4 +28,4 @@ class DialogRunLog {
   platform::ScopedSerialApi watching_;
 };
 
-}  // namespace r7k::app
+}  // namespace r7k::dialog

@@ -1,4 +1,4 @@
-#include "app/dialog_run_log.h"
+#include "dialog/dialog_run_log.h"
 
 #include <filesystem>
 #include <system_error>
@@ -6,7 +6,7 @@
 #include "platform/port_names.h"
 #include "platform/resources.h"
 
-namespace r7k::app {
+namespace r7k::dialog {
 
 DialogRunLog::DialogRunLog(std::int32_t portNumber)
     : portName_("\\\\.\\COM" + std::to_string(portNumber)),
@@ -31,4 +31,4 @@ bool DialogRunLog::write(const CMassFlash_3069& job) {
   return records::RunLog::inStateFolder().append(record, error);
 }
 
-}  // namespace r7k::app
+}  // namespace r7k::dialog

@@ -1,0 +1,303 @@
+#!/usr/bin/env bash
+# The native flash dialog (r7kflash-small.exe: the small firmware container, so a run takes
+# seconds) under Wine on a virtual X server without a window manager. Real key events from xdotool
+# drive it; r7k_dialog_probe.exe, a second Windows program, reads its windows from outside (sizes,
+# enabled states, the bars' positions, a box's text). The Linux simulator plays the modem on a
+# pseudo-terminal linked as COM3 of the Wine prefix, with the pty shim preloaded (a pty has no
+# modem lines; see pty_modem_lines.c). Every wait is bounded, so a hang fails its case instead of
+# the suite.
+#
+# usage: tests/wine/run-wine-dialog-tests.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
+set -uo pipefail
+if [ -z "${R7K_DIALOG_DISPLAY_READY:-}" ]; then
+  # A private X server for the whole script: keys go to the dialog and nowhere else.
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+    env R7K_DIALOG_DISPLAY_READY=1 bash "$0" "$@"
+fi
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+linux_build="$(cd "${1:?Linux build folder}" && pwd)"
+windows_build="$(cd "${2:?Windows build folder}" && pwd)"
+sim="$linux_build/sim/r7k-modem-sim"
+small_container="$windows_build/resources/flashfile_small.bin"  # the one the dialog embeds
+dialog_small="$windows_build/tests/win32/r7kflash-small.exe"
+dialog_full="$windows_build/app_win32/r7kflash.exe"
+probe_exe="$windows_build/tests/win32/r7k_dialog_probe.exe"
+run_limit=120  # seconds a program may live before it counts as a hang
+
+export R7K_WINEPREFIX="${R7K_WINEPREFIX:-$windows_build/wine-prefix}"
+work="$(mktemp -d)"
+export R7K_PORTS_DIR="$work/ports"
+mkdir -p "$R7K_PORTS_DIR"
+shim="$work/libpty_modem_lines.so"
+cc -shared -fPIC -O2 -Wall -Wextra -Werror -o "$shim" "$root/tests/wine/pty_modem_lines.c" -ldl
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
+sim_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+  rm -f "$R7K_WINEPREFIX/dosdevices/com3"
+  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A server of this display's own: one started earlier (by the build, or without a display) would
+# hand the dialog to a desktop that has no X server. Kept running for all cases, so that no case
+# shares its timing with Wine starting up.
+WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null
+WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -p 2>/dev/null
+"$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
+
+failures=0
+pass() { echo "PASS  $1"; }
+fail() {
+  echo "FAIL  $1"
+  failures=$((failures + 1))
+}
+
+probe() { timeout 30 "$root/scripts/wine-run.sh" "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
+
+# wait_until SECONDS COMMAND...: true as soon as the command succeeds, false when time is up.
+wait_until() {
+  local limit=$(($(date +%s) + $1))
+  shift
+  until "$@"; do
+    [ "$(date +%s)" -ge "$limit" ] && return 1
+    sleep 0.2
+  done
+}
+
+state_is() { [ "$(probe state)" = "$1" ]; }
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+
+# The simulator as COM3 of the ports folder and of the Wine prefix.
+start_sim() {
+  "$sim" --com 3 --timeout "$run_limit" "$@" >"$work/sim.log" 2>&1 &
+  sim_pid=$!
+  wait_until 10 test -L "$R7K_PORTS_DIR/COM3"
+  ln -sfn "$(readlink "$R7K_PORTS_DIR/COM3")" "$R7K_WINEPREFIX/dosdevices/com3"
+}
+
+stop_sim() {
+  local status=0
+  if wait_until 30 sh -c "! kill -0 $sim_pid 2>/dev/null"; then
+    wait "$sim_pid" 2>/dev/null
+    status=$?
+  else
+    kill "$sim_pid" 2>/dev/null
+    status=124
+  fi
+  sim_pid=""
+  rm -f "$R7K_WINEPREFIX/dosdevices/com3"
+  return $status
+}
+
+# start_dialog EXE: the dialog, up and showing (false when it does not appear in time).
+start_dialog() {
+  LD_PRELOAD="$shim" timeout "$run_limit" "$root/scripts/wine-run.sh" "$1" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  wait_until 60 sh -c "'$root/scripts/wine-run.sh' '$probe_exe' state >/dev/null 2>&1" &&
+    sleep 0.5  # let the window settle after mapping
+}
+
+end_dialog() {
+  if [ -n "$app_pid" ] && ! wait_until 20 app_ended; then kill "$app_pid" 2>/dev/null; fi
+  app_pid=""
+}
+
+# True while the dialog holds the simulator's pseudo-terminal open, that is while a run goes on.
+holds_port() {
+  local slave fd
+  slave="$(readlink "$R7K_PORTS_DIR/COM3")"
+  for fd in /proc/"$app_pid"/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "$slave" ] && return 0
+  done
+  return 1
+}
+
+# watch_run FILE: follows the run from before it starts until its box appears (background).
+watch_run() {
+  timeout 90 "$root/scripts/wine-run.sh" "$probe_exe" watch 60 2>/dev/null | tr -d '\r' >"$1" &
+  wait_until 30 grep -q watching "$1"
+}
+
+# 1. --version: a GUI program, its line goes to the standard output it was given.
+version="$(timeout 60 "$root/scripts/wine-run.sh" "$dialog_full" --version 2>/dev/null | tr -d '\r')"
+if grep -qx "r7kflash.exe [0-9.]* (R7K_UHF)" <<<"$version"; then
+  pass "--version from the string table ($version)"
+else
+  fail "--version: '$version'"
+fi
+
+# 2. The window: client area, centred frame, every control's place and text, the start state.
+start_sim --expect-container "$small_container" --strict
+if start_dialog "$dialog_small"; then
+  geometry="$(probe geometry)"
+  expected="client 537x282
+centred 1
+frame caption=1 sysmenu=0 minimize=0 maximize=0 sizable=0 title=''
+GroupBox2 0 184 529 41 'Loading program file'
+prog_bar 8 200 513 17 ''
+portti_id 72 232 97 21 ''
+peruuta 432 232 89 25 'Cancel'
+Flash_tiedosto 328 232 89 25 'Fl&ash'
+GroupBox1 0 144 529 41 'Initialize'
+init_bar 8 160 513 17 ''
+Image1 128 8 32 32 ''"
+  missing="$(grep -vxFf <(echo "$geometry") <<<"$expected")"
+  # Labels size themselves to their text, never below their design size.
+  labels_ok=1
+  while read -r name left top width height text; do
+    line="$(grep "^$name " <<<"$geometry")"
+    read -r _ l t w h rest <<<"$line"
+    if [ "$l $t" != "$left $top" ] || [ "${w:-0}" -lt "$width" ] || [ "${h:-0}" -lt "$height" ] ||
+      [ "$rest" != "$text" ]; then
+      labels_ok=0
+      missing+=$'\n'"$name $left $top >=${width}x${height} $text"
+    fi
+  done <<'LABELS'
+Label9 16 232 45 13 'COM &port'
+Label1 8 80 109 20 'Modem name : R7K_UHF'
+Label2 8 112 66 20 'Version : 4.0.15.2'
+Label3 168 8 190 29 'Software update'
+Label4 128 48 161 20 'Kavor Modems'
+LABELS
+  start_state="$(probe state)"
+  if [ -z "$missing" ] && [ "$labels_ok" = 1 ] &&
+    [ "$start_state" = "port 0 flash 0 cancel 1 init 0/100 prog 0/100 focus portti_id" ]; then
+    pass "window: client 537 x 282, centred, no system menu, controls at their places, start state"
+  else
+    fail "window: wanted but not found:"
+    echo "$missing"
+    echo "--- the probe saw:"
+    echo "$geometry"
+    echo "$start_state"
+  fi
+
+  # 3. Keys: Tab leaves the port list, Alt+P comes back, Down x3 picks COM3, Enter starts nothing.
+  xdotool key --delay 150 Tab alt+p Down Down Down Return
+  sleep 2  # a run would have opened the port at once and held it for 1.6 s
+  after_enter="$(probe state)"
+  if [ "$after_enter" = "port 3 flash 1 cancel 1 init 0/100 prog 0/100 focus portti_id" ] &&
+    ! holds_port; then
+    pass "Alt+P and Down pick COM3; Enter in the port list starts nothing"
+  else
+    fail "keys: after Enter the dialog shows '$after_enter'"
+  fi
+  # Tab order: the port list, Flash, Cancel, and round again.
+  tab_order=""
+  for _ in 1 2 3; do
+    xdotool key Tab
+    tab_order+="$(probe state | sed 's/.* focus //') "
+  done
+  if [ "$tab_order" = "Flash_tiedosto peruuta portti_id " ]; then
+    pass "Tab order: portti_id, Flash_tiedosto, peruuta"
+  else
+    fail "Tab order from the port list: $tab_order"
+  fi
+
+  # 4. Alt+A starts the run (Esc meanwhile does nothing); the bars follow it to the end; the
+  # result box is the dialog's, topmost, with the success text; the image arrives intact.
+  watch_run "$work/watch.log"
+  xdotool key alt+a
+  xdotool key Escape
+  wait_until 70 sh -c "grep -q '^text ' '$work/watch.log'"
+  box_window="$(xdotool search --name '^Information$' 2>/dev/null | head -1)"
+  watched="$(cat "$work/watch.log")"
+  if grep -qx "started 1 highest 1 init 22/22 prog 4620/4620" <<<"$watched" &&
+    grep -qx "caption 'Information' owner dialog topmost 1" <<<"$watched" &&
+    grep -qx "text 'Programming completed succesfully!'" <<<"$watched" && [ -n "$box_window" ]; then
+    pass "Alt+A: the run at highest priority, both bars to their ends, the result box"
+  else
+    fail "whole run: X window of the box '${box_window}'; the probe saw:"
+    echo "$watched"
+  fi
+  xdotool key Return
+  if wait_until 20 state_is "port 3 flash 1 cancel 1 init 0/22 prog 0/4620 focus portti_id"; then
+    pass "OK: bars back to 0, both buttons enabled, the focus back in the port list"
+  else
+    fail "after OK the dialog shows '$(probe state)'"
+  fi
+  stop_sim
+  sim_status=$?
+  if [ "$sim_status" -eq 0 ] && grep -q "programmed: 4620 bytes; expected 4620 bytes: match" "$work/sim.log"; then
+    pass "the simulator got the image intact"
+  else
+    fail "simulator: exit $sim_status"
+    tail -8 "$work/sim.log"
+  fi
+
+  # 5. Esc while idle closes the dialog and ends the program.
+  xdotool key Escape
+  if wait_until 20 app_ended; then
+    pass "Esc while idle ends the program"
+  else
+    fail "Esc while idle: the program still runs"
+  fi
+else
+  fail "the dialog did not appear: $(tail -5 "$work/app.log")"
+  stop_sim
+fi
+end_dialog
+
+# 6. A close at once after the start: the run stops at its cancel check, the close is refused and
+# the interruption's box follows; a second close ends the program.
+start_sim
+if start_dialog "$dialog_small"; then
+  xdotool key --delay 150 alt+p Down Down Down
+  watch_run "$work/watch-close.log"
+  xdotool key alt+a alt+F4
+  wait_until 40 sh -c "grep -q '^text ' '$work/watch-close.log'"
+  watched="$(cat "$work/watch-close.log")"
+  if grep -qx "text 'User interrupted flashing!'" <<<"$watched" && ! app_ended; then
+    pass "close in the first moments: refused, 'User interrupted flashing!'"
+  else
+    fail "close in the first moments; the probe saw:"
+    echo "$watched"
+  fi
+  xdotool key Return
+  wait_until 20 state_is "port 3 flash 1 cancel 1 init 0/22 prog 0/4620 focus portti_id"
+  xdotool key alt+F4
+  if wait_until 20 app_ended; then
+    pass "a second close ends the program"
+  else
+    fail "second close: the program still runs ($(probe state))"
+  fi
+else
+  fail "the dialog did not appear: $(tail -5 "$work/app.log")"
+fi
+stop_sim
+end_dialog
+
+# 7. A box asked from the worker thread (the serial component's notice for a COM number that
+# reaches nothing) is shown by the GUI thread, owned by the dialog; after it the run's result.
+if start_dialog "$dialog_small"; then
+  xdotool key --delay 150 alt+p End
+  watch_run "$work/watch-missing.log"
+  xdotool key alt+a
+  wait_until 40 sh -c "grep -q '^text ' '$work/watch-missing.log'"
+  watched="$(cat "$work/watch-missing.log")"
+  xdotool key Return
+  wait_until 20 sh -c "'$root/scripts/wine-run.sh' '$probe_exe' box Information >/dev/null 2>&1"
+  result_box="$(probe box Information)"
+  if grep -qx "caption 'Error opening port' owner dialog topmost 0" <<<"$watched" &&
+    grep -qx "text 'Port COM16 doesn't exist or is already in use'" <<<"$watched" &&
+    grep -qx "text 'ERROR: Couldn't open com port!'" <<<"$result_box"; then
+    pass "the worker's box on the GUI thread, owned by the dialog; then result 48's box"
+  else
+    fail "missing COM16; the probe saw:"
+    echo "$watched"
+    echo "$result_box"
+  fi
+  xdotool key Return
+  wait_until 20 state_is "port 16 flash 1 cancel 1 init 0/22 prog 0/4620 focus portti_id"
+  xdotool key Escape
+else
+  fail "the dialog did not appear: $(tail -5 "$work/app.log")"
+fi
+end_dialog
+
+[ "$failures" -eq 0 ] && echo "Wine dialog tests passed." || echo "$failures Wine dialog test(s) failed."
+exit $((failures > 0))
