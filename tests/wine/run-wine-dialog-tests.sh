@@ -17,21 +17,12 @@ fi
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 linux_build="$(cd "${1:?Linux build folder}" && pwd)"
 windows_build="$(cd "${2:?Windows build folder}" && pwd)"
-sim="$linux_build/sim/r7k-modem-sim"
-small_container="$windows_build/resources/flashfile_small.bin"  # the one the dialog embeds
 dialog_small="$windows_build/tests/win32/r7kflash-small.exe"
 dialog_full="$windows_build/app_win32/r7kflash.exe"
 probe_exe="$windows_build/tests/win32/r7k_dialog_probe.exe"
 run_limit=120  # seconds a program may live before it counts as a hang
 
-export R7K_WINEPREFIX="${R7K_WINEPREFIX:-$windows_build/wine-prefix}"
-work="$(mktemp -d)"
-export R7K_PORTS_DIR="$work/ports"
-mkdir -p "$R7K_PORTS_DIR"
-shim="$work/libpty_modem_lines.so"
-cc -shared -fPIC -O2 -Wall -Wextra -Werror -o "$shim" "$root/tests/wine/pty_modem_lines.c" -ldl
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
+source "$root/tests/wine/wine-test-env.sh"
 sim_pid=""
 app_pid=""
 cleanup() {

@@ -11,22 +11,13 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 linux_build="$(cd "${1:?Linux build folder}" && pwd)"
 windows_build="$(cd "${2:?Windows build folder}" && pwd)"
-sim="$linux_build/sim/r7k-modem-sim"
-small_container="$windows_build/resources/flashfile_small.bin"  # the one the program embeds
 cli_small="$windows_build/tests/win32/r7kflash-cli-small.exe"
 cli_full="$windows_build/cli/r7kflash-cli.exe"
 background_test="$windows_build/tests/win32/win32_background_test.exe"
 run_limit=180  # seconds a case may take before it counts as a hang
 
-export R7K_WINEPREFIX="${R7K_WINEPREFIX:-$windows_build/wine-prefix}"
-work="$(mktemp -d)"
-export R7K_PORTS_DIR="$work/ports"
-mkdir -p "$R7K_PORTS_DIR"
-shim="$work/libpty_modem_lines.so"
-cc -shared -fPIC -O2 -Wall -Wextra -Werror -o "$shim" "$root/tests/wine/pty_modem_lines.c" -ldl
+source "$root/tests/wine/wine-test-env.sh"
 sim_pid=""
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
 cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
   rm -f "$R7K_WINEPREFIX/dosdevices/com7"
