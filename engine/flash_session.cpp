@@ -194,7 +194,13 @@ bool FlashSession::sync() {
     if (link_.ReadWithTimeout(&answer, 1, kEnqReadMs) != 1) continue;
     if (answer == kAck) {
       job_.facts.enqAnswered = enq;
-      return enq <= kEnqAnsweredInTime;
+      if (enq > kEnqAnsweredInTime) return false;
+      // A loader slower than the 2 ms read (or an adapter that holds received bytes back) may
+      // still owe an ACK for each further ENQ. Taken as the answer to 'H' or to a later frame,
+      // such an ACK would hide a refusal and put answers and frames out of step, so they are
+      // discarded first. An ACK to the first ENQ leaves nothing owed and costs no time.
+      if (enq > 1) drain();
+      return true;
     }
     ++job_.facts.strayBytes;
   }

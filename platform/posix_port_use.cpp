@@ -31,6 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kLockFolderVariable = "R7K_LOCK_DIR";
+// How long a lock whose owner has the device closed may take to go, and how often to look.
+constexpr std::int64_t kLockGoingMs = 250;
+constexpr unsigned kLockPollMs = 5;
 
 bool isDirectory(const std::string& path) {
   struct stat info {};
@@ -225,11 +228,31 @@ std::optional<PortTrouble> claimDevice(const std::string& device, UucpLock& lock
   PortTrouble busy{PortTroubleKind::InUse, device, {}, {}, {}};
   const std::string folder = lockFolder();
   const std::string lockPath = folder.empty() ? "" : (fs::path(folder) / lockFileName(device));
+  auto otherLockOwner = [&]() -> std::optional<PortHolder> {
+    if (lockPath.empty()) return std::nullopt;
+    auto owner = liveLockOwner(lockPath);
+    if (owner && owner->pid == ::getpid()) return std::nullopt;
+    return owner;
+  };
+  auto openers = processesWithDevicesOpen({device});
+  std::optional<PortHolder> lockOwner = otherLockOwner();
+  // A lock file goes only after its owner has closed the device, and a pseudo-terminal's number
+  // is given to the next one opened at once: a lock whose owner holds no descriptor of the device
+  // may be one that is just going. It is given a moment before it counts.
+  const auto holdsDevice = [&](const PortHolder& owner) {
+    return std::any_of(openers.front().begin(), openers.front().end(),
+                       [&](const PortHolder& opener) { return opener.pid == owner.pid; });
+  };
+  if (lockOwner && !holdsDevice(*lockOwner)) {
+    const std::int64_t deadline = nowMs() + kLockGoingMs;
+    while (lockOwner && nowMs() < deadline) {
+      ::usleep(kLockPollMs * 1000);
+      lockOwner = otherLockOwner();
+    }
+    if (!lockOwner) openers = processesWithDevicesOpen({device});
+  }
   // Who holds the lock or the device is named before anything is taken.
-  if (!lockPath.empty())
-    if (auto owner = liveLockOwner(lockPath); owner && owner->pid != ::getpid())
-      busy.holders.push_back(*owner);
-  const auto openers = processesWithDevicesOpen({device});
+  if (lockOwner) busy.holders.push_back(*lockOwner);
   for (const PortHolder& holder : openers.front())
     if (std::find(busy.holders.begin(), busy.holders.end(), holder) == busy.holders.end())
       busy.holders.push_back(holder);

@@ -1,5 +1,7 @@
 #include "fake_modem.h"
 
+#include <algorithm>
+
 namespace r7k::testing {
 
 FakeModem::FakeModem(platform::FakeSerialApi& api) : api_(api) {
@@ -8,8 +10,10 @@ FakeModem::FakeModem(platform::FakeSerialApi& api) : api_(api) {
 
 void FakeModem::send(const Bytes& bytes, bool refusal, std::uint32_t delayMs) {
   if (bytes.empty()) return;
-  const std::uint64_t at = api_.now() + delayMs;
-  if (delayMs == 0)
+  // One line: an answer never overtakes one that the modem is still sending.
+  const std::uint64_t at = std::max(api_.now() + delayMs, lastAnswerAt_);
+  lastAnswerAt_ = at;
+  if (at == api_.now())
     api_.pushInput(bytes);
   else
     api_.pushInputAt(at, bytes);
@@ -34,7 +38,7 @@ void FakeModem::answer(const Bytes& frame) {
   }
   if (frame.size() == 1 && frame[0] == 0x05) {
     ++enqCount_;
-    if (ackAtEnq != 0 && enqCount_ >= ackAtEnq) api_.pushInput(Bytes{0x06});
+    if (ackAtEnq != 0 && enqCount_ >= ackAtEnq) send(Bytes{0x06}, false, enqAnswerDelayMs);
     return;
   }
   if (frame.size() == 1 && frame[0] == 'H') return send(answerToEraseSelect, false);

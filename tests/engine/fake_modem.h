@@ -22,6 +22,7 @@ class FakeModem {
   std::uint32_t firstDelayMs = 0;
   std::uint32_t gapMs = 0;
   int ackAtEnq = 1;  // 0: never
+  std::uint32_t enqAnswerDelayMs = 0;  // each ACK to an ENQ comes this long after it
   Bytes answerToEraseSelect{0x06};
   std::map<int, Bytes> answerToBlock;  // default ACK
   Bytes answerToEraseEnd{0x06};
@@ -47,6 +48,7 @@ class FakeModem {
   void send(const Bytes& bytes, bool refusal, std::uint32_t delayMs = 0);
 
   platform::FakeSerialApi& api_;
+  std::uint64_t lastAnswerAt_ = 0;
   int enqCount_ = 0;
   int packetCount_ = 0;
 };

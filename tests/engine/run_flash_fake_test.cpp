@@ -327,6 +327,42 @@ INSTANTIATE_TEST_SUITE_P(EnqCounts, Sync,
                                            SyncCase{49, 8, 49}, SyncCase{50, 8, 50},
                                            SyncCase{0, 8, 50}));
 
+// A loader whose ACK comes 5 ms after each ENQ is sent three ENQs before the first ACK arrives, and
+// still owes two ACKs when the sync is made. Those are discarded before 'H', so that each frame is
+// judged by its own answer: a refused 'H' ends the run with its status, and a good run programs
+// the payload with every answer in step.
+TEST_F(RunOnFake, AcksStillOwedForFurtherEnqAreDiscardedBeforeH) {
+  struct Case {
+    std::uint8_t fastReplies;
+    Bytes answerToH;
+    int expected;
+  };
+  setPayload(4100);
+  modem_.enqAnswerDelayMs = 5;
+  for (const Case& c :
+       {Case{0, {0x80}, -128}, Case{1, {0x80}, -128}, Case{0, {0x06}, 0}, Case{1, {0x06}, 0}}) {
+    const std::string label = "fast " + std::to_string(c.fastReplies) + ", answer to 'H' " +
+                              std::to_string(c.answerToH[0]);
+    job_.fastReplies = c.fastReplies;
+    modem_.answerToEraseSelect = c.answerToH;
+    modem_.frames.clear();
+    modem_.frameTimes.clear();
+    modem_.programmed.clear();
+
+    EXPECT_EQ(run(), c.expected) << label;
+    EXPECT_EQ(framesStartingWith(0x05), 3u) << label;
+    std::size_t h = 0;
+    while (h < modem_.frames.size() && modem_.frames[h] != Bytes{'H'}) ++h;
+    ASSERT_LT(h, modem_.frames.size()) << label;
+    EXPECT_GE(modem_.frameTimes[h] - modem_.frameTimes[h - 1], 100u)
+        << label << ": no quiet before 'H'";
+    if (c.expected == 0)
+      EXPECT_EQ(modem_.programmed, payload_) << label;
+    else
+      EXPECT_EQ(framesStartingWith('X'), 0u) << label;
+  }
+}
+
 struct RefusalCase {
   const char* name;
   void (*setUp)(testing::FakeModem&);

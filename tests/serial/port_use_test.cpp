@@ -2,16 +2,19 @@
 #include "platform/port_use.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/posix_port_use.h"
 
@@ -129,6 +132,45 @@ TEST_F(LockFolder, StaleOrEmptyLockIsTakenOver) {
     EXPECT_EQ(lock.take(folder_, "/dev/ttyUSB0", holder), posix::UucpLock::Outcome::Taken) << stale;
     EXPECT_EQ(lockText(), pidText(::getpid())) << stale;
   }
+}
+
+// A lock file goes only after its owner has closed the device, and the kernel gives a closed
+// pseudo-terminal's number to the next one at once. A lock whose owner holds no descriptor of the
+// device is waited for a moment: one that goes in that time is no refusal, one that stays is.
+TEST_F(LockFolder, LockOfAnOwnerWithoutTheDeviceOpenIsGivenAMomentToGo) {
+  ASSERT_FALSE(folder_.empty());
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::close(slave);
+  const std::string device = name;
+  const std::string lockFile = (fs::path(folder_) / posix::lockFileName(device)).string();
+  ::setenv("R7K_LOCK_DIR", folder_.c_str(), 1);
+  const pid_t other = liveProcess();
+
+  std::ofstream(lockFile) << pidText(other);
+  std::thread closing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ::unlink(lockFile.c_str());
+  });
+  {
+    posix::UucpLock lock;
+    const auto refused = posix::claimDevice(device, lock);
+    closing.join();
+    EXPECT_FALSE(refused) << describePortTrouble(*refused);
+    EXPECT_EQ(lock.path(), lockFile);
+  }
+  EXPECT_FALSE(fs::exists(lockFile));
+
+  std::ofstream(lockFile) << pidText(other);
+  posix::UucpLock lock;
+  const auto refused = posix::claimDevice(device, lock);
+  ASSERT_TRUE(refused);
+  ASSERT_EQ(refused->holders.size(), 1u);
+  EXPECT_EQ(refused->holders[0].pid, other);
+  EXPECT_TRUE(lock.path().empty());
+  ::unsetenv("R7K_LOCK_DIR");
+  ::close(master);
 }
 
 TEST_F(LockFolder, NoFolderMeansNoLockAndNoRefusal) {
