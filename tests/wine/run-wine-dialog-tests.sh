@@ -61,6 +61,17 @@ wait_until() {
 }
 
 state_is() { [ "$(probe state)" = "$1" ]; }
+
+# press_in_box CAPTION KEY: sends KEY to the message box CAPTION once X shows it, with the focus
+# put in it. The probe finds a box as soon as Windows has it, which on a loaded machine can be
+# before Wine has mapped it on the X server: a key sent then would reach the dialog instead.
+press_in_box() {
+  local window
+  wait_until 20 sh -c "xdotool search --onlyvisible --name '^$1\$' >/dev/null 2>&1" || return 1
+  window="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)"
+  timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key "$2"
+}
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 
 # The simulator as COM3 of the ports folder and of the Wine prefix.
@@ -205,7 +216,7 @@ LABELS
     fail "whole run: X window of the box '${box_window}'; the probe saw:"
     echo "$watched"
   fi
-  xdotool key Return
+  press_in_box 'Information' Return
   if wait_until 20 state_is "port 3 flash 1 cancel 1 init 0/22 prog 0/4620 focus portti_id"; then
     pass "OK: bars back to 0, both buttons enabled, the focus back in the port list"
   else
@@ -248,7 +259,7 @@ if start_dialog "$dialog_small"; then
     fail "close in the first moments; the probe saw:"
     echo "$watched"
   fi
-  xdotool key Return
+  press_in_box 'Information' Return
   wait_until 20 state_is "port 3 flash 1 cancel 1 init 0/22 prog 0/4620 focus portti_id"
   xdotool key alt+F4
   if wait_until 20 app_ended; then
@@ -270,7 +281,7 @@ if start_dialog "$dialog_small"; then
   xdotool key alt+a
   wait_until 40 sh -c "grep -q '^text ' '$work/watch-missing.log'"
   watched="$(cat "$work/watch-missing.log")"
-  xdotool key Return
+  press_in_box 'Error opening port' Return
   wait_until 20 sh -c "'$root/scripts/wine-run.sh' '$probe_exe' box Information >/dev/null 2>&1"
   result_box="$(probe box Information)"
   if grep -qx "caption 'Error opening port' owner dialog topmost 0" <<<"$watched" &&
@@ -282,7 +293,7 @@ if start_dialog "$dialog_small"; then
     echo "$watched"
     echo "$result_box"
   fi
-  xdotool key Return
+  press_in_box 'Information' Return
   wait_until 20 state_is "port 16 flash 1 cancel 1 init 0/22 prog 0/4620 focus portti_id"
   xdotool key Escape
 else
