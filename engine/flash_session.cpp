@@ -195,16 +195,25 @@ bool FlashSession::sync() {
     if (answer == kAck) {
       job_.facts.enqAnswered = enq;
       if (enq > kEnqAnsweredInTime) return false;
-      // A loader slower than the 2 ms read (or an adapter that holds received bytes back) may
-      // still owe an ACK for each further ENQ. Taken as the answer to 'H' or to a later frame,
-      // such an ACK would hide a refusal and put answers and frames out of step, so they are
-      // discarded first. An ACK to the first ENQ leaves nothing owed and costs no time.
-      if (enq > 1) drain();
+      discardOwedAcks(enq - 1);
       return true;
     }
     ++job_.facts.strayBytes;
   }
   return false;
+}
+
+// A loader slower than the 2 ms read (or an adapter that holds received bytes back) may still owe
+// an ACK for each ENQ after the one it answered. Taken as the answer to 'H' or to a later frame,
+// such an ACK would hide a refusal and put answers and frames out of step, so they are read first:
+// at most one byte per further ENQ, each waited for until the line has been quiet for 100 ms.
+// An ACK to the first ENQ leaves nothing owed and costs no time.
+void FlashSession::discardOwedAcks(int owed) {
+  std::uint8_t byte = 0;
+  for (int i = 0; i < owed && link_.ReadWithTimeout(&byte, 1, kDrainQuietMs) == 1; ++i) {
+    if (byte != kAck) ++job_.facts.strayBytes;
+    platform::Sleep(kDrainBytePauseMs);
+  }
 }
 
 std::uint8_t FlashSession::exchange(std::size_t length, std::uint32_t replyLimit) {

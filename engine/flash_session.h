@@ -40,6 +40,8 @@ class FlashSession {
   std::uint8_t exchange(std::size_t length, std::uint32_t replyLimit);
   // Reads and discards whatever the modem still sends until it has been quiet for 100 ms.
   void drain();
+  // Reads the ACKs a slow loader may still owe for `owed` further ENQs (at most one byte each).
+  void discardOwedAcks(int owed);
   // True when no byte arrives for 100 ms; a byte that does arrive is read.
   bool lineStaysQuiet();
   bool sync();

@@ -237,13 +237,9 @@ std::optional<PortTrouble> claimDevice(const std::string& device, UucpLock& lock
   auto openers = processesWithDevicesOpen({device});
   std::optional<PortHolder> lockOwner = otherLockOwner();
   // A lock file goes only after its owner has closed the device, and a pseudo-terminal's number
-  // is given to the next one opened at once: a lock whose owner holds no descriptor of the device
-  // may be one that is just going. It is given a moment before it counts.
-  const auto holdsDevice = [&](const PortHolder& owner) {
-    return std::any_of(openers.front().begin(), openers.front().end(),
-                       [&](const PortHolder& opener) { return opener.pid == owner.pid; });
-  };
-  if (lockOwner && !holdsDevice(*lockOwner)) {
+  // is given to the next one opened at once: a lock while no process (that this user may see) has
+  // the device open may be one that is just going. It is given a moment before it counts.
+  if (lockOwner && openers.front().empty()) {
     const std::int64_t deadline = nowMs() + kLockGoingMs;
     while (lockOwner && nowMs() < deadline) {
       ::usleep(kLockPollMs * 1000);

@@ -40,12 +40,6 @@ fi
 
 if [ "$make_setup" -eq 1 ]; then
   bash scripts/build-windows.sh
-  dialog=build-windows/app_win32/r7kflash.exe
-  if [ ! -f "$dialog" ]; then
-    echo "package: $dialog is missing: the Windows build made no flash dialog, so there is" \
-      "no installer" >&2
-    exit 1
-  fi
   rm -f build-windows/packaging/r7kflash-setup-*.exe
   makensis -V2 -NOCD build-windows/packaging/r7kflash.nsi
   setup=$(ls build-windows/packaging/r7kflash-setup-*.exe)

@@ -33,8 +33,8 @@ cmake -S . -B build -G Ninja -DR7K_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --timeout 300 -j2
 
-# Windows: the cross build, its fake-based tests under Wine, then the Windows command line under
-# Wine against the simulator of the Linux build.
+# Windows: the cross build, its fake-based tests under Wine, then the Windows command line and the
+# native dialog under Wine against the simulator of the Linux build.
 bash scripts/build-windows.sh
 ctest --test-dir build-windows --output-on-failure --timeout 300
 bash tests/wine/run-wine-tests.sh build build-windows

@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(EnqCounts, Sync,
                                            SyncCase{0, 8, 50}));
 
 // A loader whose ACK comes 5 ms after each ENQ is sent three ENQs before the first ACK arrives, and
-// still owes two ACKs when the sync is made. Those are discarded before 'H', so that each frame is
+// still owes two ACKs when the sync is made. Those are read before 'H', so that each frame is
 // judged by its own answer: a refused 'H' ends the run with its status, and a good run programs
 // the payload with every answer in step.
 TEST_F(RunOnFake, AcksStillOwedForFurtherEnqAreDiscardedBeforeH) {
@@ -354,8 +354,9 @@ TEST_F(RunOnFake, AcksStillOwedForFurtherEnqAreDiscardedBeforeH) {
     std::size_t h = 0;
     while (h < modem_.frames.size() && modem_.frames[h] != Bytes{'H'}) ++h;
     ASSERT_LT(h, modem_.frames.size()) << label;
-    EXPECT_GE(modem_.frameTimes[h] - modem_.frameTimes[h - 1], 100u)
-        << label << ": no quiet before 'H'";
+    ASSERT_GT(h, 0u) << label;
+    // 'H' goes out only after the ACK owed for the last ENQ has come.
+    EXPECT_GE(modem_.frameTimes[h], modem_.frameTimes[h - 1] + modem_.enqAnswerDelayMs) << label;
     if (c.expected == 0)
       EXPECT_EQ(modem_.programmed, payload_) << label;
     else

@@ -14,14 +14,7 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
 
-# The native Windows dialog comes from app_win32/. A tree without it makes and proves the Debian
-# package only, and says so; with it, a missing r7kflash.exe fails in scripts/package.sh.
-package_args=()
-if [ ! -f app_win32/CMakeLists.txt ]; then
-  package_args=(--deb)
-  echo "SKIP  Windows installer: this tree has no native flash dialog (app_win32/) to install"
-fi
-bash scripts/package.sh "${package_args[@]}" || {
+bash scripts/package.sh || {
   echo "FAIL  scripts/package.sh"
   exit 1
 }
@@ -75,7 +68,8 @@ fi
 
 dpkg -L r7kflash 2>/dev/null >"$work/paths"
 expected=(/usr/bin/r7kflash /usr/bin/r7kflash-cli /usr/bin/r7k-modem-sim
-  /usr/share/applications/r7kflash.desktop /usr/share/icons/hicolor/32x32/apps/r7kflash.png
+  /usr/share/applications/r7kflash.desktop /usr/share/icons/hicolor/16x16/apps/r7kflash.png
+  /usr/share/icons/hicolor/32x32/apps/r7kflash.png
   /usr/share/man/man1/r7kflash.1.gz /usr/share/man/man1/r7kflash-cli.1.gz
   /usr/share/man/man1/r7k-modem-sim.1.gz /usr/share/bash-completion/completions/r7kflash-cli
   /usr/lib/udev/rules.d/70-r7kflash-serial-adapters.rules)
@@ -152,52 +146,50 @@ else
 fi
 
 # ---- The Windows installer --------------------------------------------------------------------
-if [ ${#package_args[@]} -eq 0 ]; then
-  setup=$(ls dist/r7kflash-setup-*.exe)
-  export R7K_WINEPREFIX="$work/wine-prefix"
-  wine_run() { timeout 300 "$root/scripts/wine-run.sh" "$@"; }
-  # Waits until every program of the prefix has ended: the uninstaller goes on in a copy of itself.
-  wine_settle() { WINEPREFIX="$R7K_WINEPREFIX" timeout 120 "$wineserver" -w; }
-  dir="$R7K_WINEPREFIX/drive_c/Program Files/r7kflash"
-  shortcut="$R7K_WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/r7kflash.lnk"
-  key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\r7kflash'
+setup=$(ls dist/r7kflash-setup-*.exe)
+export R7K_WINEPREFIX="$work/wine-prefix"
+wine_run() { timeout 300 "$root/scripts/wine-run.sh" "$@"; }
+# Waits until every program of the prefix has ended: the uninstaller goes on in a copy of itself.
+wine_settle() { WINEPREFIX="$R7K_WINEPREFIX" timeout 120 "$wineserver" -w; }
+dir="$R7K_WINEPREFIX/drive_c/Program Files/r7kflash"
+shortcut="$R7K_WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/r7kflash.lnk"
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\r7kflash'
 
-  started=$SECONDS
-  wine_run "$root/$setup" /S
-  status=$?
-  wine_settle
-  if [ "$status" -eq 0 ] && [ -f "$dir/r7kflash.exe" ] && [ -f "$dir/r7kflash-cli.exe" ] &&
-    [ -f "$dir/uninstall.exe" ] && [ -f "$shortcut" ]; then
-    pass "$setup /S installs into Program Files with a Start-menu shortcut ($((SECONDS - started)) s)"
-  else
-    fail "$setup /S: exit $status; installed: $(ls "$dir" 2>&1 | tr '\n' ' ')"
-  fi
-  registered=$(wine_run reg query "$key" /v DisplayVersion 2>&1 | tr -d '\r')
-  uninstall_string=$(wine_run reg query "$key" /v QuietUninstallString 2>&1 | tr -d '\r')
-  if grep -q "$version" <<<"$registered" && grep -q 'uninstall.exe" /S' <<<"$uninstall_string"; then
-    pass "registered in Add/Remove Programs as version $version"
-  else
-    fail "Add/Remove Programs entry: $registered $uninstall_string"
-  fi
-  output=$(wine_run 'C:\Program Files\r7kflash\r7kflash-cli.exe' --version 2>&1 | tr -d '\r')
-  if [ "$(head -1 <<<"$output" | cut -d' ' -f1-2)" = "r7kflash-cli.exe $version" ]; then
-    pass "the installed r7kflash-cli.exe --version: $output"
-  else
-    fail "the installed r7kflash-cli.exe --version: '$output'"
-  fi
+started=$SECONDS
+wine_run "$root/$setup" /S
+status=$?
+wine_settle
+if [ "$status" -eq 0 ] && [ -f "$dir/r7kflash.exe" ] && [ -f "$dir/r7kflash-cli.exe" ] &&
+  [ -f "$dir/uninstall.exe" ] && [ -f "$shortcut" ]; then
+  pass "$setup /S installs into Program Files with a Start-menu shortcut ($((SECONDS - started)) s)"
+else
+  fail "$setup /S: exit $status; installed: $(ls "$dir" 2>&1 | tr '\n' ' ')"
+fi
+registered=$(wine_run reg query "$key" /v DisplayVersion 2>&1 | tr -d '\r')
+uninstall_string=$(wine_run reg query "$key" /v QuietUninstallString 2>&1 | tr -d '\r')
+if grep -q "$version" <<<"$registered" && grep -q 'uninstall.exe" /S' <<<"$uninstall_string"; then
+  pass "registered in Add/Remove Programs as version $version"
+else
+  fail "Add/Remove Programs entry: $registered $uninstall_string"
+fi
+output=$(wine_run 'C:\Program Files\r7kflash\r7kflash-cli.exe' --version 2>&1 | tr -d '\r')
+if [ "$(head -1 <<<"$output" | cut -d' ' -f1-2)" = "r7kflash-cli.exe $version" ]; then
+  pass "the installed r7kflash-cli.exe --version: $output"
+else
+  fail "the installed r7kflash-cli.exe --version: '$output'"
+fi
 
-  wine_run 'C:\Program Files\r7kflash\uninstall.exe' /S
-  status=$?
-  wine_settle
-  wine_run reg query "$key" >/dev/null 2>&1
-  key_status=$?
-  if [ "$status" -eq 0 ] && [ ! -e "$dir" ] && [ ! -e "$shortcut" ] && [ "$key_status" -ne 0 ]; then
-    pass "uninstall.exe /S removes the programs, the shortcut and the registry entry"
-  else
-    left="$(ls "$dir" 2>&1 | tr '\n' ' ')$([ -e "$shortcut" ] && echo " shortcut")"
-    [ "$key_status" -eq 0 ] && left+=" registry key"
-    fail "uninstall.exe /S: exit $status; left: $left"
-  fi
+wine_run 'C:\Program Files\r7kflash\uninstall.exe' /S
+status=$?
+wine_settle
+wine_run reg query "$key" >/dev/null 2>&1
+key_status=$?
+if [ "$status" -eq 0 ] && [ ! -e "$dir" ] && [ ! -e "$shortcut" ] && [ "$key_status" -ne 0 ]; then
+  pass "uninstall.exe /S removes the programs, the shortcut and the registry entry"
+else
+  left="$(ls "$dir" 2>&1 | tr '\n' ' ')$([ -e "$shortcut" ] && echo " shortcut")"
+  [ "$key_status" -eq 0 ] && left+=" registry key"
+  fail "uninstall.exe /S: exit $status; left: $left"
 fi
 
 [ "$failures" -eq 0 ] && echo "Package tests passed." || echo "$failures package test(s) failed."

@@ -146,6 +146,13 @@ TEST_F(LockFolder, LockOfAnOwnerWithoutTheDeviceOpenIsGivenAMomentToGo) {
   const std::string device = name;
   const std::string lockFile = (fs::path(folder_) / posix::lockFileName(device)).string();
   ::setenv("R7K_LOCK_DIR", folder_.c_str(), 1);
+  struct Restore {
+    int master;
+    ~Restore() {
+      ::unsetenv("R7K_LOCK_DIR");
+      ::close(master);
+    }
+  } restore{master};
   const pid_t other = liveProcess();
 
   std::ofstream(lockFile) << pidText(other);
@@ -169,8 +176,6 @@ TEST_F(LockFolder, LockOfAnOwnerWithoutTheDeviceOpenIsGivenAMomentToGo) {
   ASSERT_EQ(refused->holders.size(), 1u);
   EXPECT_EQ(refused->holders[0].pid, other);
   EXPECT_TRUE(lock.path().empty());
-  ::unsetenv("R7K_LOCK_DIR");
-  ::close(master);
 }
 
 TEST_F(LockFolder, NoFolderMeansNoLockAndNoRefusal) {

@@ -66,9 +66,15 @@ state_is() { [ "$(probe state)" = "$1" ]; }
 # put in it. The probe finds a box as soon as Windows has it, which on a loaded machine can be
 # before Wine has mapped it on the X server: a key sent then would reach the dialog instead.
 press_in_box() {
-  local window
-  wait_until 20 sh -c "xdotool search --onlyvisible --name '^$1\$' >/dev/null 2>&1" || return 1
-  window="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)"
+  local window="" limit=$(($(date +%s) + 20))
+  until window="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)" &&
+    [ -n "$window" ]; do
+    if [ "$(date +%s)" -ge "$limit" ]; then
+      echo "      (no X window showed the box '$1')"
+      return 1
+    fi
+    sleep 0.2
+  done
   timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null || true
   xdotool key "$2"
 }
@@ -109,16 +115,6 @@ end_dialog() {
   app_pid=""
 }
 
-# True while the dialog holds the simulator's pseudo-terminal open, that is while a run goes on.
-holds_port() {
-  local slave fd
-  slave="$(readlink "$R7K_PORTS_DIR/COM3")"
-  for fd in /proc/"$app_pid"/fd/*; do
-    [ "$(readlink "$fd" 2>/dev/null)" = "$slave" ] && return 0
-  done
-  return 1
-}
-
 # watch_run FILE: follows the run from before it starts until its box appears (background).
 watch_run() {
   timeout 90 "$root/scripts/wine-run.sh" "$probe_exe" watch 60 2>/dev/null | tr -d '\r' >"$1" &
@@ -127,6 +123,7 @@ watch_run() {
 
 # 1. --version: a GUI program, its line goes to the standard output it was given.
 version="$(timeout 60 "$root/scripts/wine-run.sh" "$dialog_full" --version 2>/dev/null | tr -d '\r')"
+tool_version="$(sed -n 's/^r7kflash\.exe \([0-9.]*\) .*/\1/p' <<<"$version")"
 if grep -qx "r7kflash.exe [0-9.]* (R7K_UHF)" <<<"$version"; then
   pass "--version from the string table ($version)"
 else
@@ -159,10 +156,10 @@ Image1 128 8 32 32 ''"
       labels_ok=0
       missing+=$'\n'"$name $left $top >=${width}x${height} $text"
     fi
-  done <<'LABELS'
+  done <<LABELS
 Label9 16 232 45 13 'COM &port'
 Label1 8 80 109 20 'Modem name : R7K_UHF'
-Label2 8 112 66 20 'Version : 4.0.15.2'
+Label2 8 112 66 20 'Version : ${tool_version}'
 Label3 168 8 190 29 'Software update'
 Label4 128 48 161 20 'Kavor Modems'
 LABELS
@@ -179,11 +176,13 @@ LABELS
   fi
 
   # 3. Keys: Tab leaves the port list, Alt+P comes back, Down x3 picks COM3, Enter starts nothing.
-  xdotool key --delay 150 Tab alt+p Down Down Down Return
-  sleep 2  # a run would have opened the port at once and held it for 1.6 s
+  # The Enter comes before the last Down: once the list shows COM3, the Enter has been handled,
+  # and a run it had started would have disabled Flash and the port list at once.
+  xdotool key --delay 150 Tab alt+p Down Down Return Down
+  wanted="port 3 flash 1 cancel 1 init 0/100 prog 0/100 focus portti_id"
+  wait_until 20 state_is "$wanted"
   after_enter="$(probe state)"
-  if [ "$after_enter" = "port 3 flash 1 cancel 1 init 0/100 prog 0/100 focus portti_id" ] &&
-    ! holds_port; then
+  if [ "$after_enter" = "$wanted" ]; then
     pass "Alt+P and Down pick COM3; Enter in the port list starts nothing"
   else
     fail "keys: after Enter the dialog shows '$after_enter'"

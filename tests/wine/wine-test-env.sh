@@ -1,6 +1,6 @@
 # Sourced by the Wine test scripts, after they have set `root`, `linux_build` and `windows_build`:
 # the simulator and the small container, the Wine prefix, a private work folder with its own ports
-# folder, the pty modem-line shim built into it, and the Wine server to start and stop.
+# folder, the pty modem-line shim built into it, and where the Wine server program is.
 sim="$linux_build/sim/r7k-modem-sim"
 small_container="$windows_build/resources/flashfile_small.bin"  # the one the test programs embed
 export R7K_WINEPREFIX="${R7K_WINEPREFIX:-$windows_build/wine-prefix}"
