@@ -41,11 +41,6 @@ TGuiMessageBoxes::TGuiMessageBoxes(QObject* parent)
         QCoreApplication::postEvent(this, new QEvent(kBoxRequestEvent));
       }) {}
 
-int TGuiMessageBoxes::ask(platform::WindowHandle owner, const std::string& text,
-                          const std::string& caption, std::uint32_t style) {
-  return server_.ask(owner, text, caption, style);
-}
-
 void TGuiMessageBoxes::waitForThread(platform::Thread& thread) { server_.waitForThread(thread); }
 
 bool TGuiMessageBoxes::event(QEvent* event) {

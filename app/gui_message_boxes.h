@@ -22,9 +22,6 @@ class TGuiMessageBoxes : public QObject {
   TGuiMessageBoxes(const TGuiMessageBoxes&) = delete;
   TGuiMessageBoxes& operator=(const TGuiMessageBoxes&) = delete;
 
-  // The box handler: shows the box and returns the button pressed (IDOK, IDYES or IDNO).
-  int ask(platform::WindowHandle owner, const std::string& text, const std::string& caption,
-          std::uint32_t style);
   // On the GUI thread: blocks until `thread` has ended, showing the boxes that other threads ask
   // meanwhile and nothing else. A thread that was never started is not waited for.
   void waitForThread(platform::Thread& thread);

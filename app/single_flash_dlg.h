@@ -66,8 +66,6 @@ class TCSingleFlashDlg : public QDialog,
   std::unique_ptr<std::uint8_t[]>& imageCopy;
   std::uint32_t& imageSize;
 
-  dialog::SingleFlashBehaviour& behaviour() { return behaviour_; }
-
   // The view's side of the behaviour.
   void enableControl(dialog::Control control, bool enabled) override;
   void setBarRange(dialog::Bar bar, int maximum) override;

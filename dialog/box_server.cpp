@@ -15,12 +15,14 @@ BoxServer::BoxServer(ShowBox showOnGuiThread, std::function<void()> wakeGuiThrea
 
 BoxServer::~BoxServer() {
   installed_.reset();
-  // Nobody will show what is still queued: release the askers with the default answers.
-  std::lock_guard lock(mutex_);
+  // Nobody will show what is still queued: release the askers with the default answers, and let
+  // them leave before the lock they wake on goes.
+  std::unique_lock lock(mutex_);
   closing_ = true;
   for (Request* request : pending_) request->answer = defaultAnswer(request->style);
   pending_.clear();
   changed_.notify_all();
+  changed_.wait(lock, [this] { return askers_ == 0; });
 }
 
 int BoxServer::defaultAnswer(std::uint32_t style) {
@@ -37,11 +39,14 @@ int BoxServer::ask(platform::WindowHandle owner, const std::string& text,
     std::lock_guard lock(mutex_);
     if (closing_) return defaultAnswer(style);
     pending_.push_back(&request);
+    ++askers_;
   }
   changed_.notify_all();  // a GUI thread waiting for a worker takes it from here
   wake_();                // ... otherwise its event loop does
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return request.answer.has_value(); });
+  --askers_;
+  changed_.notify_all();  // a closing server waits for the last asker to leave
   return *request.answer;
 }
 

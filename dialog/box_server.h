@@ -24,7 +24,7 @@ namespace r7k::dialog {
 //
 // Installs itself as the process's box handler (platform::MessageBox) for its lifetime, and must
 // outlive every thread that may ask a box; boxes still queued at its end are answered with their
-// default button.
+// default button, and its end waits until their askers have taken the answer.
 class BoxServer {
  public:
   // Shows one modal box on the GUI thread and returns the button pressed (IDOK, IDYES or IDNO).
@@ -67,6 +67,7 @@ class BoxServer {
   std::condition_variable changed_;
   std::deque<Request*> pending_;
   bool closing_ = false;
+  int askers_ = 0;  // threads inside ask() that wait for an answer
   std::optional<platform::ScopedMessageBoxHandler> installed_;
 };
 

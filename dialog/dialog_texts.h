@@ -5,7 +5,8 @@ namespace r7k::dialog {
 
 // The flash dialog's own texts, one copy for the behaviour and every view.
 
-// The application's title: its task bar entry, the big label and the caption of the plain boxes.
+// The application's title: the Qt application's name (its task bar entry on X11), the big label
+// and the caption of the plain boxes.
 inline constexpr const char* kApplicationTitle = "Software update";
 
 // Boxes of the start of a run and of its end.

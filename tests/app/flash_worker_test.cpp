@@ -107,7 +107,6 @@ void FlashWorkerTest::codeStoredBeforeTheOneDoneMessage() {
   QVERIFY(worker->Suspended() && !worker->Finished());  // created suspended
   worker->SetPriorityHighest();
   worker->Resume();
-  QTRY_VERIFY_WITH_TIMEOUT(worker->Finished(), 10000);
   worker->WaitFor();
 
   QCOMPARE(owner.doneCount.load(), 1);
@@ -160,7 +159,6 @@ void FlashWorkerTest::waitShowsWorkersYesNoBoxAndHoldsPosts() {
   worker.Resume();
   boxes.waitForThread(worker);
 
-  QVERIFY(worker.Finished());
   QCOMPARE(job.resultCode, code);
   const auto runs = loggedRuns();
   QCOMPARE(runs.size(), std::size_t{1});

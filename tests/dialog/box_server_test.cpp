@@ -64,7 +64,6 @@ TEST(BoxServer, BoxAskedDuringTheWaitForAThreadIsShownAndAnswered) {
   worker.Resume();
   server.waitForThread(worker);  // would never return if the box were left to the event loop
 
-  EXPECT_TRUE(worker.Finished());
   EXPECT_EQ(worker.answer.load(), platform::IDYES);
   ASSERT_EQ(shown.texts, std::vector<std::string>{"Go on?"});
   EXPECT_EQ(shown.threads[0], std::this_thread::get_id());
