@@ -142,10 +142,7 @@ int TCSingleFlashDlg::runMessageLoop() {
 std::intptr_t TCSingleFlashDlg::handleMessage(std::uint32_t message, std::uintptr_t wParam,
                                               std::intptr_t lParam) {
   if (behaviour_) {
-    if (message == platform::WM_FLASH_DONE || message == platform::WM_CANCEL_OFF) {
-      behaviour_->message(message, wParam, lParam);
-      return 0;
-    }
+    if (behaviour_->message(message, wParam, lParam)) return 0;
     if (message == kServeBoxesMessage) {
       boxes_.servePending();
       return 0;
