@@ -132,4 +132,10 @@ bool TracingSerialApi::TransmitCommChar(platform::Handle h, char c) {
   return ok;
 }
 
+void TracingSerialApi::Note(platform::Handle h, const std::string& text) {
+  inner().Note(h, text);
+  KeepErrno keep;
+  if (const std::string label = labelOf(h); !label.empty()) log_.note(label, text);
+}
+
 }  // namespace r7k::cli

@@ -24,6 +24,7 @@ class TracingSerialApi : public platform::ForwardingSerialApi {
                  std::uint32_t* written, platform::Overlapped* overlapped) override;
   bool TransmitCommChar(platform::Handle h, char c) override;
   bool CloseHandle(platform::Handle h) override;
+  void Note(platform::Handle h, const std::string& text) override;
 
  private:
   struct OpenPort {

@@ -40,6 +40,7 @@ void fillStandardJob(CMassFlash_3069& job, const std::uint8_t* payload, const Co
   job.cancelRequested = 0;
   job.speedSelector = 0;
   job.fastReplies = 0;
+  job.syncFirst = 0;
   job.cryptImage = 1;
   job.band = split.band;
 }

@@ -23,18 +23,21 @@ class CMassFlash_3069 {
   // The words for a result code, as the user reads them.
   std::string ResultText(std::int32_t code) const;
 
-  std::uint8_t identifyModem = 0;    // 1: send the flash-mode request and judge the reply
-  std::uint8_t confirmMismatch = 0;  // 1: ask Yes/No instead of refusing an old or odd reply
-  std::uint8_t requireModelId = 0;   // 1: the reply must carry a model id fitting `band`
-  std::uint32_t bytesProgrammed = 0; // payload bytes acknowledged so far
-  std::int32_t initErrorDetail = 0;  // number shown with result code 101
-  std::int32_t resultCode = 0;       // result of the last run, stored by the worker
-  std::int32_t speedSelector = 0;    // download speed: 0 = 38400, 1 = 115200, 2 = 9600 bit/s
-  std::uint8_t fastReplies = 0;      // 1: take a loader reply as complete once the line is quiet
-  std::int32_t portNumber = 1;       // 1 = COM1
+  std::uint8_t identifyModem = 0;     // 1: send the flash-mode request and judge the reply
+  std::uint8_t confirmMismatch = 0;   // 1: ask Yes/No instead of refusing an old or odd reply
+  std::uint8_t requireModelId = 0;    // 1: the reply must carry a model id fitting `band`
+  std::uint32_t bytesProgrammed = 0;  // payload bytes acknowledged so far
+  std::int32_t initErrorDetail = 0;   // number shown with result code 101
+  std::int32_t resultCode = 0;        // result of the last run, stored by the worker
+  std::int32_t speedSelector = 0;     // download speed: 0 = 38400, 1 = 115200, 2 = 9600 bit/s
+  std::uint8_t fastReplies = 0;       // 1: take a loader reply as complete once the line is quiet
+  // 1: before identifying, try the loader's sync at the download speed, and go on from there when
+  // it answers (a retry after a run that had already started the loader); identify only if not.
+  std::uint8_t syncFirst = 0;
+  std::int32_t portNumber = 1;            // 1 = COM1
   const std::uint8_t* payload = nullptr;  // first payload byte (not owned)
-  std::uint8_t cryptImage = 0;       // 1: enciphered image; the modem must report crypto for `band`
-  std::int32_t band = 0;             // 1 = UHF, 2 = VHF
+  std::uint8_t cryptImage = 0;  // 1: enciphered image; the modem must report crypto for `band`
+  std::int32_t band = 0;        // 1 = UHF, 2 = VHF
   const std::uint8_t* sendCursor = nullptr;  // read position in the payload while programming
   std::uint32_t payloadLength = 0;
   platform::WindowHandle initBarWindow = nullptr;  // receives step numbers 1 to 22

@@ -30,4 +30,16 @@ const char* phaseName(RunPhase phase) {
   return "unknown";
 }
 
+const char* pacingName(LinePacing pacing) {
+  switch (pacing) {
+    case LinePacing::Unknown:
+      return "unknown";
+    case LinePacing::Paced:
+      return "paced";
+    case LinePacing::Unpaced:
+      return "unpaced";
+  }
+  return "unknown";
+}
+
 }  // namespace r7k

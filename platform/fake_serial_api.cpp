@@ -134,6 +134,12 @@ void FakeSerialApi::setErrors(std::uint32_t errors) {
   errors_ = errors;
 }
 
+void FakeSerialApi::writeOnlyPart(std::uint32_t accepted, bool thenDisconnect) {
+  std::lock_guard lock(mutex_);
+  partWrite_ = accepted;
+  disconnectInWrite_ = thenDisconnect;
+}
+
 void FakeSerialApi::disconnect() {
   {
     std::lock_guard lock(mutex_);
@@ -362,7 +368,8 @@ bool FakeSerialApi::ReadFile(Handle h, void* buffer, std::uint32_t count, std::u
                              Overlapped* overlapped) {
   std::lock_guard lock(mutex_);
   if (read != nullptr) *read = 0;
-  if (!enter({.name = "ReadFile", .handle = h, .overlapped = overlapped != nullptr, .value = count}))
+  if (!enter(
+          {.name = "ReadFile", .handle = h, .overlapped = overlapped != nullptr, .value = count}))
     return false;
   if (!deviceHandle(h) || disconnected_) return false;
   releaseDue();
@@ -386,7 +393,8 @@ bool FakeSerialApi::WriteFile(Handle h, const void* buffer, std::uint32_t count,
     std::lock_guard lock(mutex_);
     if (written != nullptr) *written = 0;
     const auto* data = static_cast<const std::uint8_t*>(buffer);
-    Call call{.name = "WriteFile", .handle = h, .overlapped = overlapped != nullptr, .value = count};
+    Call call{
+        .name = "WriteFile", .handle = h, .overlapped = overlapped != nullptr, .value = count};
     if (data != nullptr) call.bytes.assign(data, data + count);
     bytes = call.bytes;
     if (!enter(std::move(call)) || !deviceHandle(h) || disconnected_) return false;
@@ -399,13 +407,28 @@ bool FakeSerialApi::WriteFile(Handle h, const void* buffer, std::uint32_t count,
         return false;
       }
     }
-    written_.insert(written_.end(), bytes.begin(), bytes.end());
-    if (written != nullptr) *written = count;
+    if (overlapped == nullptr && partWrite_) {
+      const std::uint32_t accepted = std::min(*partWrite_, count);
+      partWrite_.reset();
+      bytes.resize(accepted);
+      written_.insert(written_.end(), bytes.begin(), bytes.end());
+      if (written != nullptr) *written = accepted;
+      if (disconnectInWrite_) {
+        disconnectInWrite_ = false;
+        disconnected_ = true;
+        lastError_ = failureError_;
+        return false;
+      }
+      // The modem got no whole frame: nothing for the hook to answer.
+    } else {
+      written_.insert(written_.end(), bytes.begin(), bytes.end());
+      if (written != nullptr) *written = count;
+      hook = writeHook_;
+    }
     if (overlapped != nullptr) {
       finished_[overlapped] = count;
       if (events_.count(overlapped->hEvent)) signalled_.insert(overlapped->hEvent);
     }
-    hook = writeHook_;
   }
   if (hook) hook(bytes);
   return true;

@@ -28,13 +28,13 @@ class FakeSerialApi : public SerialApi {
   struct Call {
     std::string name;
     Handle handle = NULL_HANDLE;
-    std::string path;                  // CreateFile
-    bool overlapped = false;           // CreateFile; ReadFile/WriteFile with a record
-    Dcb dcb;                           // SetCommState
-    CommTimeouts timeouts;             // SetCommTimeouts
-    std::uint32_t value = 0;           // queue size in, mask, escape code, purge flags, count
-    std::uint32_t value2 = 0;          // SetupComm: the output queue size
-    std::vector<std::uint8_t> bytes;   // WriteFile, TransmitCommChar
+    std::string path;                 // CreateFile
+    bool overlapped = false;          // CreateFile; ReadFile/WriteFile with a record
+    Dcb dcb;                          // SetCommState
+    CommTimeouts timeouts;            // SetCommTimeouts
+    std::uint32_t value = 0;          // queue size in, mask, escape code, purge flags, count
+    std::uint32_t value2 = 0;         // SetupComm: the output queue size
+    std::vector<std::uint8_t> bytes;  // WriteFile, TransmitCommChar
   };
 
   enum class Failure {
@@ -72,6 +72,11 @@ class FakeSerialApi : public SerialApi {
   void setErrors(std::uint32_t errors);
   // Every read and write fails from now on, like a device that was pulled out.
   void disconnect();
+  // The next direct write takes only its first `accepted` bytes. With `thenDisconnect` the device
+  // is pulled out in the middle of that write: it fails with the failure error after those bytes,
+  // and so does every read and write after it. Without, the write succeeds with the short count,
+  // as a driver that took only part of the buffer.
+  void writeOnlyPart(std::uint32_t accepted, bool thenDisconnect);
   // Handles (devices and events) created and not yet closed.
   std::size_t openHandleCount() const;
   bool isDeviceOpen() const;
@@ -176,6 +181,8 @@ class FakeSerialApi : public SerialApi {
   bool arrived_ = false;  // input came since the last receive-character report
   bool deviceOpen_ = false;
   bool disconnected_ = false;
+  std::optional<std::uint32_t> partWrite_;  // the next direct write takes only this many bytes
+  bool disconnectInWrite_ = false;
   bool dtr_ = false;
   bool rts_ = false;
   std::set<Handle> events_;

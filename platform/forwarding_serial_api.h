@@ -63,6 +63,7 @@ class ForwardingSerialApi : public SerialApi {
   bool CloseHandle(Handle h) override { return inner_.CloseHandle(h); }
   std::uint32_t GetLastError() override { return inner_.GetLastError(); }
   std::string FormatMessage(std::uint32_t code) override { return inner_.FormatMessage(code); }
+  void Note(Handle h, const std::string& text) override { inner_.Note(h, text); }
   void Sleep(std::uint32_t milliseconds) override { inner_.Sleep(milliseconds); }
   std::uint64_t monotonicMs() override { return inner_.monotonicMs(); }
 

@@ -122,8 +122,8 @@ class SerialApi {
   // over, also when it finished at once.
   virtual bool ReadFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* read,
                         Overlapped* overlapped) = 0;
-  virtual bool WriteFile(Handle h, const void* buffer, std::uint32_t count,
-                         std::uint32_t* written, Overlapped* overlapped) = 0;
+  virtual bool WriteFile(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* written,
+                         Overlapped* overlapped) = 0;
   // The count of a finished background operation, given once; false with ERROR_IO_INCOMPLETE
   // while it is under way (unless `wait`), and false with the operation's own error, the count
   // still given, when it failed.
@@ -145,6 +145,11 @@ class SerialApi {
   // Last error of the calling thread and the system's text for an error code.
   virtual std::uint32_t GetLastError() = 0;
   virtual std::string FormatMessage(std::uint32_t code) = 0;
+
+  // A remark of the caller about what it made of the bytes on `h` (an answer dropped as early, a
+  // late byte), for seams that watch the wire: the trace writes it in its place among the bytes.
+  // The devices themselves ignore it.
+  virtual void Note(Handle /*h*/, const std::string& /*text*/) {}
 
   // Pauses the calling thread; the monotonic clock in milliseconds.
   virtual void Sleep(std::uint32_t milliseconds) = 0;

@@ -23,10 +23,17 @@ constexpr std::uint32_t kStalledReadPauseMs = 1;
 // The three speeds the link knows; any other leaves the speed as it was.
 bool baudRateFor(std::int32_t bitRate, TBaudRate& rate) {
   switch (bitRate) {
-    case 9600: rate = br__9600; return true;
-    case 38400: rate = br_38400; return true;
-    case 115200: rate = br115200; return true;
-    default: return false;
+    case 9600:
+      rate = br__9600;
+      return true;
+    case 38400:
+      rate = br_38400;
+      return true;
+    case 115200:
+      rate = br115200;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -129,6 +136,10 @@ std::int32_t CDirectSerial::ReadWithTimeout(std::uint8_t* dest, std::uint32_t wa
     elapsed = platform::monotonicMs() - start;
   }
   return static_cast<std::int32_t>(total);
+}
+
+void CDirectSerial::Note(const std::string& text) {
+  if (portOpen) platform::serialApi().Note(port->portHandle, text);
 }
 
 }  // namespace r7k

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace r7k {
 
@@ -32,6 +33,8 @@ class CDirectSerial {
   // Reads until `wanted` bytes are stored contiguously at `dest` or `limitMs` have passed, waking
   // for each arrival of bytes. With `limitMs` 0 it makes exactly one read.
   std::int32_t ReadWithTimeout(std::uint8_t* dest, std::uint32_t wanted, std::uint32_t limitMs);
+  // Hands a remark about the bytes on this port to whoever watches the wire (the trace).
+  void Note(const std::string& text);
 
   bool portOpen = false;
   std::unique_ptr<TLorvikCommPort> port;

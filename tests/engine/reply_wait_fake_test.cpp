@@ -71,7 +71,9 @@ TEST_F(ReplyWaits, ConformantRepliesCostTheFiveMsPauseAndTheTenMsEmptyRead) {
   EXPECT_EQ(gapAfter(0x05, 1), 2u);
   // An answer that is there at once: 5 ms pause, then 10 ms that must bring nothing.
   for (const std::uint8_t first : {'H', 'X', 'C', 'P'}) EXPECT_EQ(gapAfter(first), 15u) << first;
-  EXPECT_EQ(api_.now() - modem_.frameTimes.back(), 15u) << "the last answer costs the same";
+  // After the last answer the line must stay quiet for 100 ms, counted from when the last packet
+  // (6 bytes, 1 ms at 38400 bit/s) can have left the wire, before the run calls it done.
+  EXPECT_EQ(api_.now() - modem_.frameTimes.back(), 1u + 100u);
 
   std::size_t pauses = 0, emptyReads = 0;
   for (const auto& call : api_.calls()) {
@@ -86,9 +88,10 @@ TEST_F(ReplyWaits, ConformantRepliesCostTheFiveMsPauseAndTheTenMsEmptyRead) {
 TEST_F(ReplyWaits, FastRepliesEndAfterTheQuietWindowAtTheLoaderSpeed) {
   struct Case {
     std::int32_t selector;
-    std::uint64_t windowMs;  // 3 characters, rounded up to whole milliseconds
+    std::uint64_t windowMs;      // 3 characters, rounded up to whole milliseconds
+    std::uint64_t lastPacketMs;  // the last packet's 6 bytes on the wire, rounded down
   };
-  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 4}}) {
+  for (const Case c : {Case{0, 1, 1}, Case{1, 1, 0}, Case{2, 4, 6}}) {
     job_.speedSelector = c.selector;
     modem_.frames.clear();
     modem_.frameTimes.clear();
@@ -97,8 +100,9 @@ TEST_F(ReplyWaits, FastRepliesEndAfterTheQuietWindowAtTheLoaderSpeed) {
     for (const std::uint8_t first : {'H', 'X', 'C', 'P'})
       EXPECT_EQ(gapAfter(first), c.windowMs) << c.selector << " " << first;
     EXPECT_EQ(gapAfter(0x05), 0u) << "the sync takes its ACK as it comes, in both modes";
-    // After the last answer the line must stay quiet for 100 ms before the run calls it done.
-    EXPECT_EQ(api_.now() - modem_.frameTimes.back(), c.windowMs + 100);
+    // After the last answer the line must stay quiet for 100 ms, counted from when the last packet
+    // can have left the wire, before the run calls it done.
+    EXPECT_EQ(api_.now() - modem_.frameTimes.back(), c.lastPacketMs + 100);
     EXPECT_EQ(modem_.programmed, payload_);
   }
 }
@@ -109,40 +113,47 @@ struct LateByteCase {
   std::uint32_t delayMs;  // after the answer to the first packet
   std::uint8_t byte;
   int expected;
+  bool mixed;  // the byte joined the ACK in one answer
 };
 
 class LateByte : public ReplyWaits, public ::testing::WithParamInterface<LateByteCase> {};
 
-TEST_P(LateByte, BelongsToTheReplyOnlyInsideItsWindow) {
+TEST_P(LateByte, IsJudgedWithTheReplyOrTheNextFrameAndNeverPassesAsSuccess) {
   const LateByteCase& c = GetParam();
   modem_.packetAnswerDelayMs = 3;  // so that a byte can come between two answers
   modem_.lateAfterPacket[0] = {c.byte};
   modem_.lateDelayMs = c.delayMs;
   EXPECT_EQ(run(c.mode), c.expected);
-  EXPECT_EQ(modem_.programmed, payload_);
+  EXPECT_EQ(job_.facts.mixedAnswer, c.mixed);
+  if (c.expected == 0) {
+    EXPECT_EQ(modem_.programmed, payload_);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LateByte,
     ::testing::Values(
-        // Inside the reply's window the byte is part of the reply and is not judged.
-        LateByteCase{"FastInsideWindow", Mode::Fast, 1, 'j', 0},
-        LateByteCase{"ConformantInsidePause", Mode::Conformant, 5, 'j', 0},
-        LateByteCase{"ConformantInsideEmptyRead", Mode::Conformant, 14, 'j', 0},
+        // Inside the reply's window the byte is part of the reply: an ACK and another byte are
+        // no acceptance (06 15 in one answer, or 06 and noise).
+        LateByteCase{"FastInsideWindow", Mode::Fast, 1, 'j', 100, true},
+        LateByteCase{"FastNakInsideWindow", Mode::Fast, 1, 0x15, 100, true},
+        LateByteCase{"ConformantInsidePause", Mode::Conformant, 5, 'j', 100, true},
+        LateByteCase{"ConformantNakInsideEmptyRead", Mode::Conformant, 14, 0x15, 100, true},
+        // A second ACK in the same answer agrees with the first.
+        LateByteCase{"ConformantSecondAck", Mode::Conformant, 2, 0x06, 0, false},
         // After the window it is the first byte of the next answer.
-        LateByteCase{"FastAfterWindow", Mode::Fast, 2, 'j', 100},
+        LateByteCase{"FastAfterWindow", Mode::Fast, 2, 'j', 100, false},
         // A late ACK stands in for the next packet's own answer; the quiet check after the last
         // answer finds the surplus byte, so the run cannot end as a success.
-        LateByteCase{"FastLateAck", Mode::Fast, 2, 0x06, 100},
-        LateByteCase{"ConformantLateAck", Mode::Conformant, 2, 0x06, 0}),
+        LateByteCase{"FastLateAck", Mode::Fast, 2, 0x06, 100, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CapCase {
   const char* name;
   Mode mode;
   std::uint8_t frame;   // the frame whose answer babbles
-  std::uint64_t gapMs;  // from that frame to the next one
-  int expected;         // the next frame is judged by the babble
+  std::uint64_t endMs;  // from that frame to the end of the run
+  int expected;         // the babble after the ACK refuses the frame
 };
 
 class ReplyCap : public ReplyWaits, public ::testing::WithParamInterface<CapCase> {};
@@ -154,17 +165,21 @@ TEST_P(ReplyCap, StopsTheReplyAtItsByteLimit) {
   if (c.frame == 'H') modem_.answerToEraseSelect = babble;
   if (c.frame == 'P') modem_.answerToPacket[0] = babble;
   EXPECT_EQ(run(c.mode), c.expected);
-  EXPECT_EQ(gapAfter(c.frame), c.gapMs);
+  EXPECT_TRUE(job_.facts.mixedAnswer);
+  ASSERT_FALSE(modem_.frames.empty());
+  EXPECT_EQ(modem_.frames.back()[0], c.frame) << "nothing goes out after a refused frame";
+  EXPECT_EQ(api_.now() - modem_.frameTimes.back(), c.endMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplyCap,
     ::testing::Values(
-        // 1023 bytes for a command and 100 for a packet, a 5 ms pause after each.
+        // 1023 bytes for a command and 100 for a packet, a 5 ms pause after each; a refused
+        // packet is followed by the drain of the other 1900 bytes (1 ms each) and 100 quiet ms.
         CapCase{"ConformantCommand", Mode::Conformant, 'H', 1023 * 5, 'x'},
-        CapCase{"ConformantPacket", Mode::Conformant, 'P', 100 * 5, 100},
+        CapCase{"ConformantPacket", Mode::Conformant, 'P', 100 * 5 + 1900 + 100, 100},
         CapCase{"FastCommand", Mode::Fast, 'H', 0, 'x'},
-        CapCase{"FastPacket", Mode::Fast, 'P', 0, 100}),
+        CapCase{"FastPacket", Mode::Fast, 'P', 1900 + 100, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SilenceCase {

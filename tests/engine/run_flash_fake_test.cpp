@@ -124,15 +124,43 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"OtherBandNeedsNoCrypto", 0, 1, 1, 3, "anything", {}, 0, {}},
         // Asking instead of refusing.
         ReplyCase{"OldProcessorNo", 1, 0, 1, 1, "FLASH OK CRYPTUHF", {No}, 85, {Q::OldProcessor}},
-        ReplyCase{"OldProcessorYesStillNeedsCrypto", 1, 0, 1, 1, "FLASH OK", {Yes}, 97,
+        ReplyCase{"OldProcessorYesStillNeedsCrypto",
+                  1,
+                  0,
+                  1,
+                  1,
+                  "FLASH OK",
+                  {Yes},
+                  97,
                   {Q::OldProcessor}},
-        ReplyCase{"OldProcessorYesWithCrypto", 1, 0, 1, 1, "FLASH OK CRYPTUHF", {Yes}, 0,
+        ReplyCase{"OldProcessorYesWithCrypto",
+                  1,
+                  0,
+                  1,
+                  1,
+                  "FLASH OK CRYPTUHF",
+                  {Yes},
+                  0,
                   {Q::OldProcessor}},
         ReplyCase{"WrongTypeNo", 1, 1, 0, 1, "H3069 OK", {No}, 85, {Q::WrongType}},
         ReplyCase{"WrongTypeYesExemptsModelId", 1, 1, 0, 1, "H3069 OK", {Yes}, 0, {Q::WrongType}},
-        ReplyCase{"WrongTypeYesStillChecksBand", 1, 1, 0, 1, "H3069 OK HR7KVHF+", {Yes}, 97,
+        ReplyCase{"WrongTypeYesStillChecksBand",
+                  1,
+                  1,
+                  0,
+                  1,
+                  "H3069 OK HR7KVHF+",
+                  {Yes},
+                  97,
                   {Q::WrongType}},
-        ReplyCase{"BothQuestions", 1, 1, 0, 1, "FLASH OK H3069 OK", {Yes, Yes}, 0,
+        ReplyCase{"BothQuestions",
+                  1,
+                  1,
+                  0,
+                  1,
+                  "FLASH OK H3069 OK",
+                  {Yes, Yes},
+                  0,
                   {Q::OldProcessor, Q::WrongType}},
         // Plain images checked by model identifier.
         ReplyCase{"NoModelId", 0, 1, 0, 1, "H3069 OK", {}, 97, {}},
@@ -217,8 +245,7 @@ TEST_F(RunOnFake, WithoutIdentificationTheSyncComesFirst) {
   ASSERT_FALSE(modem_.frames.empty());
   EXPECT_EQ(modem_.frames.front(), Bytes{0x05});
   EXPECT_EQ(initSteps(), (std::vector<std::uintptr_t>{1, 2, 3, 4, 5, 21, 22}));
-  EXPECT_EQ(dialog_.posts(),
-            (std::vector<platform::MessageRecorder::Post>{{WM_CANCEL_OFF, 0, 0}}));
+  EXPECT_EQ(dialog_.posts(), (std::vector<platform::MessageRecorder::Post>{{WM_CANCEL_OFF, 0, 0}}));
 }
 
 TEST_F(RunOnFake, FullImageErasesBlocksZeroToThirteenAndProgramsEveryByte) {
@@ -283,8 +310,7 @@ TEST_P(PacketSizes, ErasesAndSendsExactlyThePayload) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, PacketSizes,
                          ::testing::Values(PacketCase{4, 1, 0, 1}, PacketCase{8, 1, 0, 2},
-                                           PacketCase{4096, 1, 31, 1},
-                                           PacketCase{4100, 2, 31, 2},
+                                           PacketCase{4096, 1, 31, 1}, PacketCase{4100, 2, 31, 2},
                                            PacketCase{132 * 40, 2, 40, 0},
                                            PacketCase{132 * 40 + 8, 2, 40, 2},
                                            PacketCase{524172, 16, 3971, 0}));
@@ -294,8 +320,8 @@ TEST_F(RunOnFake, PayloadsThePacketsCannotCoverAreRefusedBeforeOpening) {
     std::uint32_t length;
     int code;
   };
-  for (const Refusal r : {Refusal{0, 43}, Refusal{4097, 43}, Refusal{133, 43},
-                          Refusal{524288 + 132, 18}}) {
+  for (const Refusal r :
+       {Refusal{0, 43}, Refusal{4097, 43}, Refusal{133, 43}, Refusal{524288 + 132, 18}}) {
     setPayload(r.length);
     EXPECT_EQ(run(), r.code) << r.length;
   }
@@ -331,20 +357,28 @@ INSTANTIATE_TEST_SUITE_P(EnqCounts, Sync,
 // still owes two ACKs when the sync is made. Those are read before 'H', so that each frame is
 // judged by its own answer: a refused 'H' ends the run with its status, and a good run programs
 // the payload with every answer in step.
+// Noise right behind the sync's ACK pays off nothing that is owed: it is counted as stray and the
+// owed ACKs are still read.
 TEST_F(RunOnFake, AcksStillOwedForFurtherEnqAreDiscardedBeforeH) {
   struct Case {
     std::uint8_t fastReplies;
     Bytes answerToH;
     int expected;
+    Bytes noise;
   };
   setPayload(4100);
   modem_.enqAnswerDelayMs = 5;
   for (const Case& c :
-       {Case{0, {0x80}, -128}, Case{1, {0x80}, -128}, Case{0, {0x06}, 0}, Case{1, {0x06}, 0}}) {
+       {Case{0, {0x80}, -128, {}}, Case{1, {0x80}, -128, {}}, Case{0, {0x06}, 0, {}},
+        Case{1, {0x06}, 0, {}}, Case{0, {0x80}, -128, {0xFF}}, Case{1, {0x80}, -128, {0xFF}},
+        Case{1, {0x80}, -128, {0xFF, 0x15, 0xFF}}, Case{1, {0x06}, 0, {0xFF}}}) {
     const std::string label = "fast " + std::to_string(c.fastReplies) + ", answer to 'H' " +
-                              std::to_string(c.answerToH[0]);
+                              std::to_string(c.answerToH[0]) + ", noise bytes " +
+                              std::to_string(c.noise.size());
     job_.fastReplies = c.fastReplies;
     modem_.answerToEraseSelect = c.answerToH;
+    modem_.noiseAfterSyncAck = c.noise;
+    modem_.newRun();
     modem_.frames.clear();
     modem_.frameTimes.clear();
     modem_.programmed.clear();
@@ -357,6 +391,7 @@ TEST_F(RunOnFake, AcksStillOwedForFurtherEnqAreDiscardedBeforeH) {
     ASSERT_GT(h, 0u) << label;
     // 'H' goes out only after the ACK owed for the last ENQ has come.
     EXPECT_GE(modem_.frameTimes[h], modem_.frameTimes[h - 1] + modem_.enqAnswerDelayMs) << label;
+    EXPECT_EQ(job_.facts.strayBytes, static_cast<int>(c.noise.size())) << label;
     if (c.expected == 0)
       EXPECT_EQ(modem_.programmed, payload_) << label;
     else
@@ -419,19 +454,17 @@ TEST_P(LoaderSilence, GivesUpAfterAThousandEmptyPolls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, LoaderSilence,
-    ::testing::Values(SilenceCase{"EraseSelect", [](auto& m) { m.answerToEraseSelect = {}; }, 3},
-                      SilenceCase{"Block", [](auto& m) { m.answerToBlock[0] = {}; }, 6},
-                      SilenceCase{"EraseEnd", [](auto& m) { m.answerToEraseEnd = {}; }, 6},
-                      SilenceCase{"ProgramSelect", [](auto& m) { m.answerToProgramSelect = {}; },
-                                  3},
-                      SilenceCase{"Packet", [](auto& m) { m.answerToPacket[0] = {}; }, 100},
-                      // A zero byte where a status belongs is no answer, never a success.
-                      SilenceCase{"ZeroAfterEraseSelect",
-                                  [](auto& m) { m.answerToEraseSelect = {0x00}; }, 3},
-                      SilenceCase{"ZeroAfterBlock", [](auto& m) { m.answerToBlock[0] = {0x00}; },
-                                  6},
-                      SilenceCase{"ZeroAfterProgramSelect",
-                                  [](auto& m) { m.answerToProgramSelect = {0x00}; }, 3}),
+    ::testing::Values(
+        SilenceCase{"EraseSelect", [](auto& m) { m.answerToEraseSelect = {}; }, 3},
+        SilenceCase{"Block", [](auto& m) { m.answerToBlock[0] = {}; }, 6},
+        SilenceCase{"EraseEnd", [](auto& m) { m.answerToEraseEnd = {}; }, 6},
+        SilenceCase{"ProgramSelect", [](auto& m) { m.answerToProgramSelect = {}; }, 3},
+        SilenceCase{"Packet", [](auto& m) { m.answerToPacket[0] = {}; }, 100},
+        // A zero byte where a status belongs is no answer, never a success.
+        SilenceCase{"ZeroAfterEraseSelect", [](auto& m) { m.answerToEraseSelect = {0x00}; }, 3},
+        SilenceCase{"ZeroAfterBlock", [](auto& m) { m.answerToBlock[0] = {0x00}; }, 6},
+        SilenceCase{"ZeroAfterProgramSelect", [](auto& m) { m.answerToProgramSelect = {0x00}; },
+                    3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SpeedCase {
@@ -679,26 +712,39 @@ TEST_F(RunTiming, ASilentLoaderIsGivenUpAfterAThousandEmptyReadsOfTenMs) {
   EXPECT_EQ(api_.now() - firstWriteOf('H'), 10000u);
 }
 
-TEST_F(RunTiming, ACommandReplyIsReadUpTo1023Bytes) {
-  setPayload(4);
-  modem_.answerToEraseSelect = Bytes(1100, 0x06);
-  run();
-  // Everything beyond 1,023 bytes is still unread when the first erase frame goes out.
-  ASSERT_GE(modem_.frames.size(), 3u);
-  EXPECT_EQ(modem_.frames[2][0], 'X');
-  EXPECT_EQ(modem_.unreadAtFrame[2], 1100u - 1023u);
+// A reply is read up to its cap (1023 bytes after a command, 100 after a packet); what lies beyond
+// waits when the next frame is due and cannot answer it. A few ACKs there are dropped and counted;
+// more than 16 are a babbling line, and the run ends before the next frame goes out.
+struct CapCase {
+  const char* name;
+  bool packet;
+  std::size_t answerBytes;
+  int expected;
+  std::size_t packetsSent;
+};
+
+class ReplyCapLeftover : public RunTiming, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(ReplyCapLeftover, CannotAnswerTheNextFrame) {
+  const CapCase& c = GetParam();
+  setPayload(8);
+  if (c.packet)
+    modem_.answerToPacket[0] = Bytes(c.answerBytes, 0x06);
+  else
+    modem_.answerToEraseSelect = Bytes(c.answerBytes, 0x06);
+  EXPECT_EQ(run(), c.expected);
+  EXPECT_EQ(job_.facts.earlyBytes, c.expected == 0 ? 10 : 17);
+  EXPECT_EQ(job_.facts.outOfStep, c.expected != 0);
+  EXPECT_EQ(framesStartingWith('X'), c.packet || c.expected == 0 ? 2u : 0u);
+  EXPECT_EQ(framesStartingWith('P'), c.packetsSent);
 }
 
-TEST_F(RunTiming, APacketReplyIsReadUpTo100Bytes) {
-  setPayload(8);
-  modem_.answerToPacket[0] = Bytes(150, 0x06);
-  run();
-  std::vector<std::size_t> unreadAtPackets;
-  for (std::size_t i = 0; i < modem_.frames.size(); ++i)
-    if (modem_.frames[i][0] == 'P') unreadAtPackets.push_back(modem_.unreadAtFrame[i]);
-  ASSERT_EQ(unreadAtPackets.size(), 2u);
-  EXPECT_EQ(unreadAtPackets[1], 150u - 100u);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, ReplyCapLeftover,
+                         ::testing::Values(CapCase{"CommandTenOver", false, 1023 + 10, 0, 2},
+                                           CapCase{"CommandBabbles", false, 1100, 6, 0},
+                                           CapCase{"PacketTenOver", true, 100 + 10, 0, 2},
+                                           CapCase{"PacketBabbles", true, 150, 100, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTiming, AReplyThatKeepsComingIsReadThirtyFiveTimesMore) {
   standardJob();
