@@ -288,6 +288,16 @@ void FlashCommand::reportResult(std::size_t index, Clock::time_point now) {
   for (const std::string& line : endLines(index, now)) console_.printLine(console_.out(), line);
   const auto attempts = run.attempts();
   if (attempts.empty()) return;
+  if (attempts.size() > 1 && attempts.back().resultCode != 0) {
+    // The first try's cause is the one to act on: later tries fail on what the first left.
+    const records::RunRecord& first = attempts.front();
+    console_.printLine(console_.out(), label + ": after " + std::to_string(attempts.size()) +
+                                           " tries; the first failed (" + first.phase +
+                                           "): result " + std::to_string(first.resultCode));
+    for (const std::string& line : diagnosisLines(label, first))
+      console_.printLine(console_.out(), line);
+    return;
+  }
   if (attempts.size() > 1)
     console_.printLine(console_.out(),
                        label + ": after " + std::to_string(attempts.size()) + " tries");

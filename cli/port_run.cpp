@@ -67,6 +67,13 @@ void PortRun::work() {
     record(attempt, started);
     // Once a block may be erased the modem's state is unknown: only the user runs it again.
     if (attempt > settings_.retries || !records::worthRetrying(job_)) break;
+    // A failed sync or a refused 'H' leaves the loader running at the download speed, where a
+    // flash-mode request at 9600 bit/s cannot reach it: the next try syncs first.
+    job_.syncFirst = job_.facts.phase == RunPhase::Syncing ||
+                             job_.facts.phase == RunPhase::SelectingErase ||
+                             job_.facts.resumedInLoader
+                         ? 1
+                         : 0;
     queue_.push({index_, RunEventKind::AttemptFailed, attempt, Clock::now()});
     // A moment with the port closed before the next try, as a person would leave it.
     platform::Sleep(kRetryPauseMs);

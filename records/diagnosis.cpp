@@ -155,6 +155,24 @@ Diagnosis diagnose(const CMassFlash_3069& job, const WireSummary& wire) {
     case RunPhase::Finished:
       break;
   }
+  if (facts.writeFailed)
+    d.facts.push_back("a frame of " + std::to_string(facts.frameLength) +
+                      " bytes did not go out whole: the port took " +
+                      std::to_string(facts.bytesWritten));
+  if (facts.outOfStep)
+    d.facts.push_back("answers out of step: byte " + hexByte(facts.status) +
+                      " came where no answer was due (before the frame went out, or before it "
+                      "could have left the wire)");
+  if (facts.mixedAnswer)
+    d.facts.push_back("the answer held an ACK and another byte (" + hexByte(facts.status) +
+                      "): the frame was not accepted");
+  if (facts.lateAnswer)
+    d.facts.push_back("a late answer after the last packet: byte " + hexByte(facts.status) +
+                      " came after every packet was acknowledged, while the line had to stay "
+                      "quiet; a late refusal, or answers out of step");
+  if (facts.earlyBytes > 0)
+    d.facts.push_back(std::to_string(facts.earlyBytes) +
+                      " ACK(s) that could not answer their frame were dropped");
   if (wire.deviceFailed) d.facts.push_back("the device failed: " + wire.failure);
   d.facts.push_back(erasureFact(facts));
 
@@ -175,6 +193,16 @@ Diagnosis diagnose(const CMassFlash_3069& job, const WireSummary& wire) {
     d.advice =
         "the modem replied at 9600 bit/s but its loader did not sync at 38400: check that "
         "the adapter and the line carry 38400 bit/s, then run again";
+  } else if (facts.writeFailed) {
+    d.advice =
+        "the port stopped taking bytes in the middle of a frame: check the cable and the USB "
+        "adapter, reconnect and run again";
+  } else if (facts.outOfStep || facts.mixedAnswer || facts.lateAnswer) {
+    d.advice = std::string(
+                   "line noise or a second answer from the modem (not a fault of its flash); "
+                   "run again") +
+               (job.fastReplies == 1 ? ", without --fast-replies" : "") +
+               ", and if it repeats check the cable and the adapter";
   } else if (facts.phase == RunPhase::Programming && facts.answered && facts.status == kNak) {
     d.advice =
         "the modem refused a data packet (NAK): line noise or modem hardware; run again, "

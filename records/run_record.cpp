@@ -58,14 +58,22 @@ RunRecord recordOfRun(const CMassFlash_3069& job, const WireSummary& wire) {
   record.resultText = job.ResultText(job.resultCode);
   record.phase = phaseName(job.facts.phase);
   record.bytesProgrammed = job.bytesProgrammed;
-  if (job.resultCode == 0) return record;
   const RunFacts& facts = job.facts;
+  record.pacing = pacingName(facts.pacing);
+  record.earlyBytes = facts.earlyBytes;
+  record.longestAnswerMs = facts.longestAnswerMs;
+  record.resumedInLoader = facts.resumedInLoader;
+  if (job.resultCode == 0) return record;
   record.modemReply = facts.modemReply;
   if (facts.lastBlock >= 0) record.lastBlock = facts.lastBlock;
   if (facts.packetsSent > 0) record.packetsSent = facts.packetsSent;
   if (facts.answered) record.status = facts.status;
   record.eraseBegan = facts.eraseBegan;
   record.deviceFailed = wire.deviceFailed;
+  record.outOfStep = facts.outOfStep;
+  record.mixedAnswer = facts.mixedAnswer;
+  record.lateAnswer = facts.lateAnswer;
+  record.writeFailed = facts.writeFailed;
   Diagnosis diagnosis = diagnose(job, wire);
   record.diagnosis = std::move(diagnosis.facts);
   record.advice = std::move(diagnosis.advice);
@@ -85,7 +93,14 @@ std::string toJsonLine(const RunRecord& r) {
       .add("text", r.resultText)
       .add("phase", r.phase)
       .add("bytes_programmed", std::int64_t{r.bytesProgrammed})
-      .addFixed("seconds", r.seconds, 3);
+      .addFixed("seconds", r.seconds, 3)
+      .add("line_pacing", r.pacing)
+      .add("early_bytes", std::int64_t{r.earlyBytes});
+  if (r.longestAnswerMs >= 0)
+    json.add("longest_answer_ms", std::int64_t{r.longestAnswerMs});
+  else
+    json.addNull("longest_answer_ms");
+  if (r.resumedInLoader) json.add("resumed_in_loader", true);
   if (r.resultCode == 0) return json.text();
   json.add("modem_reply", r.modemReply);
   auto optional = [&](const char* key, const std::optional<int>& value) {
@@ -99,6 +114,10 @@ std::string toJsonLine(const RunRecord& r) {
   optional("status", r.status);
   json.add("erase_began", r.eraseBegan)
       .add("device_failed", r.deviceFailed)
+      .add("out_of_step", r.outOfStep)
+      .add("mixed_answer", r.mixedAnswer)
+      .add("late_answer", r.lateAnswer)
+      .add("write_failed", r.writeFailed)
       .add("diagnosis", r.diagnosis)
       .add("advice", r.advice)
       .add("last_bytes", r.lastBytes);
@@ -123,12 +142,20 @@ std::optional<RunRecord> parseRunRecord(std::string_view line) {
   r.bytesProgrammed = static_cast<std::uint32_t>(number(*members, "bytes_programmed").value_or(0));
   const std::string seconds = text(*members, "seconds");
   std::from_chars(seconds.data(), seconds.data() + seconds.size(), r.seconds);
+  r.pacing = text(*members, "line_pacing");
+  r.earlyBytes = static_cast<int>(number(*members, "early_bytes").value_or(0));
+  r.longestAnswerMs = static_cast<int>(number(*members, "longest_answer_ms").value_or(-1));
+  r.resumedInLoader = text(*members, "resumed_in_loader") == "true";
   r.modemReply = text(*members, "modem_reply");
   if (const auto v = number(*members, "last_block")) r.lastBlock = static_cast<int>(*v);
   if (const auto v = number(*members, "packets_sent")) r.packetsSent = static_cast<int>(*v);
   if (const auto v = number(*members, "status")) r.status = static_cast<int>(*v);
   r.eraseBegan = text(*members, "erase_began") == "true";
   r.deviceFailed = text(*members, "device_failed") == "true";
+  r.outOfStep = text(*members, "out_of_step") == "true";
+  r.mixedAnswer = text(*members, "mixed_answer") == "true";
+  r.lateAnswer = text(*members, "late_answer") == "true";
+  r.writeFailed = text(*members, "write_failed") == "true";
   r.diagnosis = lines(text(*members, "diagnosis"));
   r.advice = text(*members, "advice");
   r.lastBytes = text(*members, "last_bytes");

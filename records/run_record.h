@@ -25,6 +25,10 @@ struct RunRecord {
   std::string phase;  // the phase the run reached (job/run_facts.h)
   std::uint32_t bytesProgrammed = 0;
   double seconds = 0;
+  std::string pacing;            // "paced", "unpaced" or "unknown": what the run learnt of the line
+  int earlyBytes = 0;            // bytes dropped because they could not answer their frame
+  int longestAnswerMs = -1;      // longest delay from a data packet leaving to its answer; -1: none
+  bool resumedInLoader = false;  // a retry found the loader running and skipped identification
   // On failure only:
   std::string modemReply;
   std::optional<int> lastBlock;
@@ -32,6 +36,10 @@ struct RunRecord {
   std::optional<int> status;  // the loader's answer to the last frame
   bool eraseBegan = false;
   bool deviceFailed = false;
+  bool outOfStep = false;    // a byte came where no answer was due, and ended the run
+  bool mixedAnswer = false;  // an answer held an ACK and another byte
+  bool lateAnswer = false;   // a byte came after the last packet's answer
+  bool writeFailed = false;  // a frame did not go out whole
   std::vector<std::string> diagnosis;
   std::string advice;
   std::string lastBytes;  // the last bytes exchanged, "TX .. RX .."

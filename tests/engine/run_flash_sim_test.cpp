@@ -369,16 +369,16 @@ INSTANTIATE_TEST_SUITE_P(
             FaultCase{"NoiseBeforeBlockAnswer",
                       [](auto& o) { o.noise = {noiseAt(sim::FaultEvent::EraseBlock, 0)}; },
                       -124},  // the first noise byte of seed 1 is 0x84
-            // A burst that begins with ACK is one reply: the rest of it, the modem's own ACK
-            // included, must not answer the next packet. Without wire delays and at 9600 bit/s
-            // (a 4 ms window), so that a pause of the simulator on a busy machine cannot split
-            // the burst.
+            // A burst that begins with ACK is one reply, and its other bytes make it no
+            // acceptance: an ACK of noise must not pass for the loader's. Without wire delays and
+            // at 9600 bit/s (a 4 ms window), so that a pause of the simulator on a busy machine
+            // cannot split the burst.
             FaultCase{"NoiseStartingWithAck",
                       [](auto& o) {
                         o.noise = {noiseAt(sim::FaultEvent::Packet, 5)};
                         o.noiseSeed = kSeedWithAckFirst;
                       },
-                      0, false, 9600},
+                      100, false, 9600},
             FaultCase{"SlowErase", [](auto& o) { o.eraseMsPerBlock = 150; }, 0},
             FaultCase{"SlowProgramming", [](auto& o) { o.programMsPerPacket = 20; }, 0},
             FaultCase{"Healthy", [](auto&) {}, 0, true}),

@@ -60,6 +60,9 @@ TEST_P(Diagnose, NamesWhatTheRunSawAndAdvisesFromWhereItStopped) {
   for (const std::string& line : d.facts) all += line + "\n";
   EXPECT_TRUE(contains(all, c.fact)) << all;
   EXPECT_TRUE(contains(d.advice, c.advice)) << d.advice;
+  if (c.facts.outOfStep || c.facts.lateAnswer || c.facts.mixedAnswer) {
+    EXPECT_FALSE(contains(d.advice, "hardware")) << d.advice;
+  }
   EXPECT_EQ(worthRetrying(job), c.retry);
   // Whether the old firmware is still there is always said once the modem was reached.
   if (c.facts.phase >= RunPhase::Identifying) {
@@ -102,7 +105,47 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SilentWhileErasing", 6, facts(RunPhase::Erasing, 3), false, "got no answer",
              "stopped answering", false},
         Case{"PortNotOpened", 48, facts(RunPhase::OpeningPort), false, "", "could not be opened",
-             false}),
+             false},
+        // Bytes that could not answer their frame are the line's, never the flash's fault.
+        Case{"OutOfStep", 100,
+             [] {
+               RunFacts f = facts(RunPhase::Programming, 1, 12, true, 0x15);
+               f.outOfStep = true;
+               return f;
+             }(),
+             false, "answers out of step: byte 0x15 came where no answer was due",
+             "line noise or a second answer", false},
+        Case{"OutOfStepWhileErasing", 21,
+             [] {
+               RunFacts f = facts(RunPhase::Erasing, 2, 0, true, 0x15);
+               f.outOfStep = true;
+               return f;
+             }(),
+             false, "answers out of step", "not a fault of its flash", false},
+        Case{"LateAnswerAfterTheLastPacket", 100,
+             [] {
+               RunFacts f = facts(RunPhase::Programming, 13, 2575, true, 0x06);
+               f.lateAnswer = true;
+               return f;
+             }(),
+             false, "a late answer after the last packet: byte 0x06", "line noise", false},
+        Case{"AckAndNakInOneAnswer", 100,
+             [] {
+               RunFacts f = facts(RunPhase::Programming, 1, 3, true, 0x15);
+               f.mixedAnswer = true;
+               return f;
+             }(),
+             false, "the answer held an ACK and another byte (0x15)", "line noise", false},
+        Case{"FrameNotSentWhole", 100,
+             [] {
+               RunFacts f = facts(RunPhase::Programming, 1, 3);
+               f.writeFailed = true;
+               f.bytesWritten = 50;
+               f.frameLength = 134;
+               return f;
+             }(),
+             false, "a frame of 134 bytes did not go out whole: the port took 50",
+             "stopped taking bytes", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Diagnose, ASuccessfulRunHasNone) {

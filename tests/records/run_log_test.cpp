@@ -36,6 +36,11 @@ RunRecord failedRun(int attempt) {
   record.diagnosis = {"the erasure selection 'H' got no answer", "nothing was erased"};
   record.advice = "run again";
   record.lastBytes = "TX 48";
+  record.pacing = "paced";
+  record.earlyBytes = 2;
+  record.longestAnswerMs = 17;
+  record.outOfStep = true;
+  record.lateAnswer = true;
   return record;
 }
 
@@ -56,6 +61,14 @@ TEST(RunRecord, ReadsBackWhatWasWrittenWhateverTheBytes) {
   EXPECT_FALSE(read->lastBlock);
   EXPECT_EQ(read->diagnosis, written.diagnosis);
   EXPECT_DOUBLE_EQ(read->seconds, 2.5);
+  EXPECT_EQ(read->pacing, "paced");
+  EXPECT_EQ(read->earlyBytes, 2);
+  EXPECT_EQ(read->longestAnswerMs, 17);
+  EXPECT_TRUE(read->outOfStep);
+  EXPECT_TRUE(read->lateAnswer);
+  EXPECT_FALSE(read->mixedAnswer);
+  EXPECT_FALSE(read->writeFailed);
+  EXPECT_FALSE(read->resumedInLoader);
 }
 
 TEST(RunRecord, NumbersKeepTheirDecimalPointInAnyLocale) {
