@@ -3,7 +3,7 @@
 // with fast replies. For each run it prints the measured time beside
 //  - the ideal time of a run in that mode with an instant modem: the fixed waits, the wire time of
 //    every byte and the time each reply is waited for after its byte (conformant: the 5 ms pause
-//    and the 10 ms empty read; fast: the quiet window, and 100 ms of quiet after the last answer);
+//    and the 10 ms empty read; fast: the quiet window; both: 100 ms of quiet after the last answer);
 //  - the wire limit: the fixed waits and the wire time alone, which no run can beat;
 // their ratios and the CPU time of the thread that ran the flashing.
 //
@@ -61,7 +61,7 @@ Model protocolModel(std::uint32_t payloadLength) {
 }
 
 // The time each mode spends on the replies beyond their bytes.
-double conformantReplyMs(const Model& m) { return m.frames * 15.0; }
+double conformantReplyMs(const Model& m) { return m.frames * 15.0 + 100.0; }
 double fastReplyMs(const Model& m) {
   return m.frames * r7k::engine::quietWindowMs(static_cast<std::int32_t>(kLoaderBaud)) + 100.0;
 }
@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
       number("%.2f", 100.0 * fast.cpuMs / fast.ms));
   std::printf(
       "\n%d frames answered. Wire limit: fixed waits %.1f s + wire time %.2f s. Ideal adds per\n"
-      "reply: conformant 15 ms (5 ms pause, 10 ms empty read); fast the %u ms quiet window,\n"
-      "plus 100 ms of quiet after the last answer.%s\n",
+      "reply: conformant 15 ms (5 ms pause, 10 ms empty read); fast the %u ms quiet window;\n"
+      "both then 100 ms of quiet after the last answer.%s\n",
       model.frames, model.fixedMs / 1000, model.wireMs / 1000,
       r7k::engine::quietWindowMs(static_cast<std::int32_t>(kLoaderBaud)),
       fastWire ? " (The simulator ran without wire delays: the times\n"

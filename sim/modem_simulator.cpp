@@ -15,10 +15,13 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include "job/flash_blocks.h"
 #include "platform/port_names.h"
+#include "sim/outbox.h"
 #include "sim/pty.h"
 
 namespace r7k::sim {
@@ -73,9 +76,16 @@ struct RxByte {
   std::uint32_t listenedAt;  // the modem's speed
 };
 
+// The fault point of the frame at hand, and whether the modem has answered it yet.
+struct PointInProgress {
+  FaultPoint point;
+  Clock::time_point at;
+  bool answered = false;
+};
+
 }  // namespace
 
-struct ModemSimulator::State {
+struct ModemSimulator::State final : Outbox::Line {
   explicit State(SimulatorOptions o) : opt(std::move(o)), noiseRng(opt.noiseSeed | 1u) {}
 
   SimulatorOptions opt;
@@ -97,18 +107,21 @@ struct ModemSimulator::State {
 
   // --- owned by the simulator thread -----------------------------------------------------------
   std::deque<RxByte> rx;
-  Clock::time_point rxFree{};       // when the tool's last byte ends on the wire
-  Clock::time_point txFree{};       // when the modem's last byte ends on the wire
+  Clock::time_point rxFree{};      // when the tool's last byte ends on the wire
+  Clock::time_point lastByteAt{};  // when the byte nextByte() delivered last was complete
+  Outbox outbox;                   // the modem's bytes not yet with the tool
+  std::optional<PointInProgress> point;
   std::uint32_t listenBaud = 9600;  // 0 = follows the line
   std::uint32_t noiseRng;
   int requestsIgnoredSoFar = 0;  // over all runs, for requestsIgnored
-  int garbledViolation = -1;  // index of the violation that counts the current garbled run
+  int garbledViolation = -1;     // index of the violation that counts the current garbled run
   std::size_t violationsDropped = 0;
   LoaderState loader = LoaderState::Sync;
   int nextBlock = 0;
   std::uint64_t erasedBytes = 0;
   int enqSeen = 0;
   int packetsSeen = 0;
+  bool enqLateNoted = false;
 
   // ---------------------------------------------------------------------------------------------
   double msSinceStart() const {
@@ -182,21 +195,32 @@ struct ModemSimulator::State {
     }
   }
 
-  // Keeps the receive queue filled until `deadline`, or until a byte is queued if `untilInput`.
-  void pump(Clock::time_point deadline, bool untilInput) {
+  // Keeps the receive queue filled and the modem's output flowing until `done()` or `deadline`.
+  // Sleeps until input arrives, the next outgoing byte falls due or the deadline, whichever is
+  // first.
+  template <typename Done>
+  void pumpUntil(Clock::time_point deadline, Done done) {
     for (;;) {
       checkStop();
       readAvailable();
-      if (untilInput && !rx.empty()) return;
+      const auto nextOut = outbox.flush(*this);
+      if (done()) return;
       const auto now = Clock::now();
       if (now >= deadline) return;
-      const auto wait = std::min<Nanos>(deadline - now, std::chrono::milliseconds(100));
+      const auto wake = std::min(deadline, nextOut);
+      const auto wait =
+          std::clamp<Nanos>(wake - now, Nanos(0), Nanos(std::chrono::milliseconds(100)));
       const timespec ts{static_cast<time_t>(wait.count() / 1'000'000'000),
                         static_cast<long>(wait.count() % 1'000'000'000)};
       pollfd fds[2] = {{pty.fd(), POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
       if (::ppoll(fds, 2, &ts, nullptr) < 0 && errno != EINTR) throw LineClosed{};
       // A hang-up shows as POLLHUP; the next read reports it as EIO.
     }
+  }
+
+  // Keeps the receive queue filled until `deadline`, or until a byte is queued if `untilInput`.
+  void pump(Clock::time_point deadline, bool untilInput) {
+    pumpUntil(deadline, [&] { return untilInput && !rx.empty(); });
   }
 
   void waitFor(Nanos duration) { pump(Clock::now() + duration, false); }
@@ -212,10 +236,13 @@ struct ModemSimulator::State {
       if (rx.empty()) return std::nullopt;
       const RxByte b = rx.front();
       if (b.complete > Clock::now()) pump(b.complete, false);
+      // Bytes taken from a backlog without pumping: the output stays on time all the same.
+      if (!outbox.idle()) outbox.flush(*this);
       rx.pop_front();
       update([](SimulatorReport& r) { ++r.bytesReceived; });
       if (!b.garbled) {
         garbledViolation = -1;
+        lastByteAt = b.complete;
         return b.value;
       }
       noteGarbled(b);
@@ -246,62 +273,113 @@ struct ModemSimulator::State {
   }
   int garbledCount = 0;
 
-  // Sends bytes at the modem's speed, each no earlier than the wire allows. If the tool's line runs
-  // at another speed, the tool receives noise instead, and that is reported.
-  void send(std::vector<std::uint8_t> bytes) {
-    if (bytes.empty()) return;
-    if (opt.silent) return;
+  // --- the modem's output -------------------------------------------------------------------
+
+  // Outbox::Line: a piece of output starts on the wire at the modem's speed. If the tool's line
+  // runs at another speed, the tool receives noise instead, and that is reported.
+  Nanos begin(std::uint32_t speed, std::vector<std::uint8_t>& bytes) override {
     const std::uint32_t line = pty.lineBaud();
-    const std::uint32_t speed = listenBaud == 0 ? line : listenBaud;
-    if (line != 0 && line != speed) {
-      violation("modem sent " + std::to_string(bytes.size()) + " byte(s) at " +
-                std::to_string(speed) + " bit/s while the tool's line is at " +
-                std::to_string(line) + " bit/s: the tool receives garbage");
+    if (speed == Outbox::kSpeedWhenSent) speed = listenBaud;
+    const std::uint32_t at = speed == 0 ? line : speed;
+    if (line != 0 && line != at) {
+      violation("modem sent " + std::to_string(bytes.size()) + " byte(s) at " + std::to_string(at) +
+                " bit/s while the tool's line is at " + std::to_string(line) +
+                " bit/s: the tool receives garbage");
       for (auto& b : bytes) b = noiseByte();
     }
-    const Nanos perByte = opt.fast ? Nanos(0) : byteTime(speed);
-    std::size_t next = 0;
-    while (next < bytes.size()) {
-      std::size_t count = bytes.size() - next;
-      if (perByte.count() > 0) {
-        const auto due = std::max(Clock::now(), txFree) + perByte;
-        pump(due, false);
-        txFree = due;
-        count = 1;
-      }
-      std::size_t written = 0;
-      const auto io = pty.write({bytes.data() + next, count}, written);
-      next += written;
-      update([&](SimulatorReport& r) { r.bytesSent += written; });
-      if (io == PtyMaster::Io::Closed) throw LineClosed{};
-      if (io == PtyMaster::Io::WouldBlock) waitFor(std::chrono::milliseconds(1));
-    }
+    return opt.fast ? Nanos(0) : byteTime(at);
   }
 
-  void sendByte(std::uint8_t b) { send({b}); }
-
-  // Noise and hang-up injected at a point of the run, before the modem's own answer there.
-  void atPoint(const FaultPoint& point) {
-    for (const auto& burst : opt.noise) {
-      if (!(burst.at == point) || burst.count <= 0) continue;
-      std::vector<std::uint8_t> noise(static_cast<std::size_t>(burst.count));
-      for (auto& b : noise) b = noiseByte();
-      fault("noise: " + std::to_string(burst.count) + " byte(s) at " + describe(point) + " (" +
-            hexBytes(noise) + ")");
-      const bool wasSilent = opt.silent;
-      opt.silent = false;  // noise is sent even by a silent modem
-      send(noise);
-      opt.silent = wasSilent;
-    }
-    if (opt.hangUpAt && *opt.hangUpAt == point) {
-      fault("hang-up at " + describe(point));
-      pty.close();
-      throw HungUp{};
-    }
+  // Outbox::Line: bytes reach the tool.
+  std::size_t deliver(std::span<const std::uint8_t> bytes) override {
+    std::size_t written = 0;
+    const auto io = pty.write(bytes, written);
+    update([&](SimulatorReport& r) { r.bytesSent += written; });
+    if (io == PtyMaster::Io::Closed) throw LineClosed{};
+    return written;
   }
+
+  // The modem's own output, after everything it sent before and not before `notBefore`; the loader
+  // goes on at once. A silent modem sends nothing unless `evenIfSilent`.
+  std::optional<Outbox::Scheduled> sendInOrder(std::vector<std::uint8_t> bytes,
+                                               Clock::time_point notBefore = Clock::now(),
+                                               bool evenIfSilent = false) {
+    if (bytes.empty() || (opt.silent && !evenIfSilent)) return std::nullopt;
+    return outbox.sendInOrder(notBefore, std::move(bytes), listenBaud);
+  }
+
+  // Waits (taking input meanwhile) until a piece of output has wholly left the modem.
+  void waitUntilSent(const Outbox::Scheduled& piece) {
+    pumpUntil(Clock::time_point::max(), [&] { return !outbox.pending(piece.id); });
+  }
+
+  // How late the answer at the frame's point goes out.
+  Nanos answerDelayHere() {
+    Nanos delay(0);
+    if (!point) return delay;
+    for (const auto& d : opt.answerDelays) {
+      if (!(d.at == point->point) || d.ms <= 0) continue;
+      fault("answer at " + describe(d.at) + " delayed by " + std::to_string(d.ms) + " ms");
+      delay += std::chrono::milliseconds(d.ms);
+    }
+    return delay;
+  }
+
+  // The modem answers the frame at hand, `notBefore` unless its point delays the answer.
+  void sendAnswer(std::vector<std::uint8_t> bytes, Clock::time_point notBefore = Clock::now()) {
+    const auto sent = sendInOrder(std::move(bytes), notBefore + answerDelayHere());
+    if (sent) answered(sent->due);
+  }
+
+  void sendByte(std::uint8_t b) { sendAnswer({b}); }
 
   void answer(const LoaderAnswer& a) {
     if (!a.silent) sendByte(a.status);
+  }
+
+  // The answer at the frame's point is on its way, due at `due`: the stray bytes there follow it.
+  void answered(Clock::time_point due) {
+    if (!point || point->answered) return;
+    point->answered = true;
+    sendStrays(due, "after the answer");
+  }
+
+  // The frame's point is over; with no answer there its stray bytes follow the point itself.
+  void finishPoint() {
+    if (point && !point->answered) sendStrays(point->at, "after it (no answer there)");
+    point.reset();
+  }
+
+  void sendStrays(Clock::time_point after, const char* what) {
+    for (const auto& stray : opt.strays) {
+      if (!(stray.at == point->point)) continue;
+      fault("stray byte " + hexByte(stray.byte) + " at " + describe(stray.at) + ", " +
+            std::to_string(stray.afterMs) + " ms " + what);
+      // At the speed the modem has when it goes out: a stray after the reply comes from the loader.
+      outbox.sendAt(after + std::chrono::milliseconds(stray.afterMs), {stray.byte},
+                    Outbox::kSpeedWhenSent);
+    }
+  }
+
+  // Noise and hang-up injected at a point of the run, before the modem's own answer there.
+  void atPoint(const FaultPoint& here) {
+    point = PointInProgress{here, Clock::now()};
+    for (const auto& burst : opt.noise) {
+      if (!(burst.at == here) || burst.count <= 0) continue;
+      std::vector<std::uint8_t> noise(static_cast<std::size_t>(burst.count));
+      for (auto& b : noise) b = noiseByte();
+      fault("noise: " + std::to_string(burst.count) + " byte(s) at " + describe(here) + " (" +
+            hexBytes(noise) + ")");
+      sendInOrder(std::move(noise), Clock::now(), true);  // sent even by a silent modem
+    }
+    if (opt.hangUpAt && *opt.hangUpAt == here) {
+      fault("hang-up at " + describe(here));
+      // What was due by now still reaches the tool; the rest is lost with the cable.
+      const auto cut = Clock::now();
+      pumpUntil(Clock::time_point::max(), [&] { return !outbox.owes(cut); });
+      pty.close();
+      throw HungUp{};
+    }
   }
 
   // --- runs ------------------------------------------------------------------------------------
@@ -332,7 +410,11 @@ struct ModemSimulator::State {
 
   void resetModem(int run) {
     rx.clear();
-    rxFree = txFree = Clock::time_point{};
+    rxFree = lastByteAt = Clock::time_point{};
+    // Bytes still owed to the last run's tool are dropped: it closed the port.
+    outbox.reset(Clock::now(), std::chrono::milliseconds(opt.latencyTimerMs));
+    point.reset();
+    enqLateNoted = false;
     listenBaud = opt.startInLoader ? opt.loaderBaud : opt.firmwareBaud;
     loader = LoaderState::Sync;
     nextBlock = 0;
@@ -416,7 +498,11 @@ struct ModemSimulator::State {
 
   void session() {
     setPhase(Phase::Connected);
+    if (opt.latencyTimerMs > 0)
+      fault("latency timer: the tool receives the modem's bytes every " +
+            std::to_string(opt.latencyTimerMs) + " ms");
     atPoint({FaultEvent::Connect, 0});
+    finishPoint();
     if (!opt.startInLoader) firmware();
     loaderLoop();
   }
@@ -445,22 +531,28 @@ struct ModemSimulator::State {
       atPoint({FaultEvent::Request, 0});
       if (opt.noReplyToRequest) {
         fault("no reply to the request");
+        finishPoint();
         continue;
       }
       if (requestsIgnoredSoFar < opt.requestsIgnored) {
         ++requestsIgnoredSoFar;
         fault("request " + std::to_string(requestsIgnoredSoFar) + " ignored (modem still off)");
+        finishPoint();
         continue;
       }
       waitMs(opt.replyDelayMs);
       sendReply();
+      finishPoint();
       if (!opt.silent) setPhase(Phase::Reply);
       return;
     }
   }
 
+  // The reply in its pieces, each wholly sent before the gap that follows it.
   void sendReply() {
     const std::string& text = opt.reply;
+    const Nanos delay = answerDelayHere();
+    bool sentAny = false;
     std::size_t at = 0;
     for (std::size_t piece = 0; at < text.size(); ++piece) {
       if (piece > 0 && !opt.replyGapsMs.empty())
@@ -468,11 +560,19 @@ struct ModemSimulator::State {
       const std::size_t length =
           piece < opt.replyPieces.size() ? opt.replyPieces[piece] : text.size() - at;
       const std::size_t n = std::min(length, text.size() - at);
-      send({text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(at + n)});
+      std::vector<std::uint8_t> bytes(text.begin() + static_cast<long>(at),
+                                      text.begin() + static_cast<long>(at + n));
+      const auto sent =
+          sendInOrder(std::move(bytes), Clock::now() + (piece == 0 ? delay : Nanos(0)));
+      if (sent) {
+        waitUntilSent(*sent);
+        sentAny = true;
+      }
       if (!opt.silent) update([&](SimulatorReport& r) { r.replySent += text.substr(at, n); });
       at += n;
       if (n == 0) break;
     }
+    if (sentAny) answered(Clock::now());  // the reply's last byte has just left the modem
   }
 
   // --- the loader ------------------------------------------------------------------------------
@@ -482,32 +582,36 @@ struct ModemSimulator::State {
     loader = LoaderState::Sync;
     setPhase(Phase::Loader);
     for (;;) {
-      const std::uint8_t b = *nextByte();
-      switch (b) {
-        case kEnq:
-          onEnq();
-          break;
-        case kSelectErase:
-          onEraseSelect();
-          break;
-        case kEraseBlock:
-          onErase();
-          break;
-        case kSelectProgram:
-          onProgramSelect();
-          break;
-        case kProgram:
-          onProgram();
-          break;
-        default:
-          update([](SimulatorReport& r) { ++r.frames.unknownBytes; });
-          if (loader == LoaderState::Sync) {
-            violation("byte " + hexByte(b) + " before the sync: ignored");
-          } else {
-            violation("unknown command byte " + hexByte(b));
-            sendByte(kStatusCommand);
-          }
-      }
+      onLoaderByte(*nextByte());
+      finishPoint();
+    }
+  }
+
+  void onLoaderByte(std::uint8_t b) {
+    switch (b) {
+      case kEnq:
+        onEnq();
+        break;
+      case kSelectErase:
+        onEraseSelect();
+        break;
+      case kEraseBlock:
+        onErase();
+        break;
+      case kSelectProgram:
+        onProgramSelect();
+        break;
+      case kProgram:
+        onProgram();
+        break;
+      default:
+        update([](SimulatorReport& r) { ++r.frames.unknownBytes; });
+        if (loader == LoaderState::Sync) {
+          violation("byte " + hexByte(b) + " before the sync: ignored");
+        } else {
+          violation("unknown command byte " + hexByte(b));
+          sendByte(kStatusCommand);
+        }
     }
   }
 
@@ -529,6 +633,7 @@ struct ModemSimulator::State {
 
   void onEnq() {
     const int index = enqSeen++;
+    const Clock::time_point receivedAt = lastByteAt;
     update([](SimulatorReport& r) { ++r.frames.enq; });
     atPoint({FaultEvent::Enq, index});
     if (loader == LoaderState::Sync) {
@@ -536,15 +641,32 @@ struct ModemSimulator::State {
         if (index == 0) fault("ACK only from ENQ number " + std::to_string(opt.ackAfterEnq));
         return;
       }
-      sendByte(kAck);
+      std::vector<std::uint8_t> ack{kAck};
+      if (opt.syncNoiseCount > 0 && !opt.silent) {
+        fault(std::to_string(opt.syncNoiseCount) + " byte(s) " + hexByte(opt.syncNoiseByte) +
+              " right after the sync's ACK");
+        ack.insert(ack.end(), static_cast<std::size_t>(opt.syncNoiseCount), opt.syncNoiseByte);
+      }
+      sendAnswer(std::move(ack), enqAnswerTime(receivedAt));
       loader = LoaderState::Synced;
       setPhase(Phase::Synced);
     } else if (loader == LoaderState::Synced) {
-      sendByte(kAck);  // the tool may have sent one more ENQ before our ACK reached it
+      // The tool may have sent one more ENQ before our ACK reached it.
+      sendAnswer({kAck}, enqAnswerTime(receivedAt));
     } else {
       violation(std::string("ENQ ") + stateName());
       sendByte(kStatusCommand);
     }
+  }
+
+  // When the ACK to an ENQ received at `receivedAt` is due: at once, or `enqLateMs` after it.
+  Clock::time_point enqAnswerTime(Clock::time_point receivedAt) {
+    if (opt.enqLateMs <= 0) return Clock::now();
+    if (!enqLateNoted && !opt.silent) {
+      enqLateNoted = true;
+      fault("ACK to every ENQ " + std::to_string(opt.enqLateMs) + " ms after it");
+    }
+    return receivedAt + std::chrono::milliseconds(opt.enqLateMs);
   }
 
   void onEraseSelect() {

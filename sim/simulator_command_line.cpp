@@ -1,5 +1,6 @@
 #include "sim/simulator_command_line.h"
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -65,6 +66,19 @@ Faults (block, packet and ENQ numbers count from 0):
   --noise POINT[:COUNT] send COUNT noise bytes (default 8) at POINT, before the modem's answer
                         there; may be repeated
   --noise-seed N        seed of the noise bytes (default 1)
+  --stray POINT:MS[:BYTE]
+                        send one extra byte (default ACK, 0x06) MS ms after the modem's answer at
+                        POINT (after POINT itself when there is none); the loader goes on
+                        meanwhile; may be repeated
+  --answer-delay POINT:MS
+                        send the modem's answer at POINT MS ms late; the loader goes on meanwhile
+                        and its later answers follow in order; may be repeated
+  --enq-late MS         answer every ENQ before 'H' MS ms after it arrived, each on its own
+                        schedule
+  --sync-noise COUNT[:BYTE]
+                        send COUNT bytes (default 0xFF) right after the sync's ACK
+  --latency-timer MS    the tool receives the modem's bytes only at ticks MS ms apart, counted
+                        from the start of the run (a USB adapter's latency timer)
   --hangup POINT        close the master (cable pulled) at POINT; the run ends there
                         POINT: connect, request, enq:K, erase-select, erase:K, erase-end,
                         program-select, packet:K
@@ -112,17 +126,48 @@ std::vector<int> parseList(const std::string& text, const std::string& option) {
   return values;
 }
 
-LoaderAnswer parseAnswer(const std::string& text, const std::string& option) {
-  if (text == "silent") return {true, 0};
+std::uint8_t parseByte(const std::string& text, const std::string& option) {
   const int value = parseInt(text, option);
   if (value > 255) throw UsageError{option + ": a byte is 0 to 255: " + text};
-  return {false, static_cast<std::uint8_t>(value)};
+  return static_cast<std::uint8_t>(value);
+}
+
+LoaderAnswer parseAnswer(const std::string& text, const std::string& option) {
+  if (text == "silent") return {true, 0};
+  return {false, parseByte(text, option)};
 }
 
 FaultPoint parsePoint(const std::string& text, const std::string& option) {
   const auto point = parseFaultPoint(text);
   if (!point) throw UsageError{option + ": not a point: " + text};
   return *point;
+}
+
+// "POINT:A" or, with `most` 2, "POINT:A:B". The point may hold a colon of its own (packet:3); the
+// split is never in doubt, since a point takes an index exactly when its name asks for one.
+struct PointAndValues {
+  FaultPoint point;
+  std::vector<std::string> values;
+};
+
+PointAndValues parsePointAndValues(const std::string& text, std::size_t most,
+                                   const std::string& option, const char* form) {
+  std::size_t cut = text.size();
+  for (std::size_t fields = 1; fields <= most; ++fields) {
+    cut = text.rfind(':', cut - 1);
+    if (cut == std::string::npos || cut == 0) break;
+    const auto point = parseFaultPoint(text.substr(0, cut));
+    if (!point) continue;
+    PointAndValues parsed{*point, {}};
+    for (std::size_t from = cut + 1;;) {
+      const auto colon = text.find(':', from);
+      parsed.values.push_back(text.substr(from, colon - from));
+      if (colon == std::string::npos) break;
+      from = colon + 1;
+    }
+    return parsed;
+  }
+  throw UsageError{option + ": not " + form + ": " + text};
 }
 
 std::vector<std::uint8_t> readFile(const std::string& path) {
@@ -265,6 +310,32 @@ const OptionRule kOptions[] = {
     {"--noise-seed", true,
      [](Settings& s, const std::string& v, const std::string& o) {
        s.options.noiseSeed = static_cast<std::uint32_t>(parseInt(v, o));
+     }},
+    {"--stray", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       const auto parsed = parsePointAndValues(v, 2, o, "POINT:MS[:BYTE]");
+       StrayByte stray{parsed.point, parseInt(parsed.values[0], o)};
+       if (parsed.values.size() > 1) stray.byte = parseByte(parsed.values[1], o);
+       s.options.strays.push_back(stray);
+     }},
+    {"--answer-delay", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       const auto parsed = parsePointAndValues(v, 1, o, "POINT:MS");
+       s.options.answerDelays.push_back({parsed.point, parseInt(parsed.values[0], o)});
+     }},
+    {"--enq-late", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.enqLateMs = parseInt(v, o);
+     }},
+    {"--sync-noise", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       const auto colon = v.find(':');
+       s.options.syncNoiseCount = parseInt(v.substr(0, colon), o);
+       if (colon != std::string::npos) s.options.syncNoiseByte = parseByte(v.substr(colon + 1), o);
+     }},
+    {"--latency-timer", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.latencyTimerMs = parseInt(v, o);
      }},
     {"--hangup", true,
      [](Settings& s, const std::string& v, const std::string& o) {

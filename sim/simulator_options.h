@@ -38,6 +38,21 @@ struct NoiseBurst {
   int count = 8;
 };
 
+// One extra byte the modem sends `afterMs` after its answer at a point (after the point itself
+// when it gives no answer there), while the loader goes on with the following frames.
+struct StrayByte {
+  FaultPoint at;
+  int afterMs = 0;
+  std::uint8_t byte = kAck;
+};
+
+// The modem's answer at a point goes out `ms` late; the loader goes on meanwhile, and its later
+// answers follow this one.
+struct AnswerDelay {
+  FaultPoint at;
+  int ms = 0;
+};
+
 // The flash-mode replies a modem may give, by the markers the tool looks for.
 enum class ReplyVariant {
   Uhf,           // "H3069 OK HR7KUHF+ CRYPTUHF": UHF modem with crypto (the default)
@@ -95,7 +110,17 @@ struct SimulatorOptions {
   LoaderAnswer answerToFaultPacket{false, kNak};      // default: NAK
   std::vector<NoiseBurst> noise;                      // noise bursts sent at given points
   std::uint32_t noiseSeed = 1;                        // noise is deterministic for a given seed
-  std::optional<FaultPoint> hangUpAt;  // close the master (cable pulled) at this point
+  std::optional<FaultPoint> hangUpAt;     // close the master (cable pulled) at this point
+  std::vector<StrayByte> strays;          // extra bytes after the answer at given points
+  std::vector<AnswerDelay> answerDelays;  // answers at given points sent late
+  // Every ENQ the loader answers with ACK (the sync's and the further ones before 'H') is answered
+  // this long after it was received, each on its own schedule.
+  int enqLateMs = 0;
+  int syncNoiseCount = 0;             // bytes sent right after the sync's ACK, before anything else
+  std::uint8_t syncNoiseByte = 0xFF;  // ... all of this value
+  // A USB adapter's latency timer: the modem's bytes reach the tool only at ticks this far apart,
+  // counted from the start of the run; 0 = at once.
+  int latencyTimerMs = 0;
 
   // --- runs and the check of the programmed image ---------------------------------------------
   int runs = 1;  // runs to serve before the simulator is done; 0 = until stop()

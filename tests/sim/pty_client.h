@@ -105,6 +105,26 @@ class PtyClient {
     return out;
   }
 
+  struct Arrival {
+    std::uint8_t value;
+    Clock::time_point at;  // when the read that took it returned: never before it arrived
+  };
+
+  // Like read(), noting when each byte came.
+  std::vector<Arrival> readTimed(std::size_t count, int timeoutMs) {
+    std::vector<Arrival> out;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.size() < count) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      const Bytes got = read(1, static_cast<int>(left));
+      if (got.empty()) break;
+      out.push_back({got[0], Clock::now()});
+    }
+    return out;
+  }
+
   // Everything that arrives until the line has been quiet for `quietMs` (at most `limitMs`).
   Bytes readUntilQuiet(int quietMs, int limitMs) {
     Bytes out;

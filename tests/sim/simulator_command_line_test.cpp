@@ -26,61 +26,89 @@ TEST_P(AcceptedCommandLine, SetsWhatTheOptionsSay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AcceptedCommandLine,
-    ::testing::Values(Accepted{"Nothing",
-                               {},
-                               [](const SimulatorSettings& s) {
-                                 return s.comNumbers.empty() && s.options.runs == 1 &&
-                                        s.expectDefault && !s.options.fast;
-                               }},
-                      Accepted{"ComRange",
-                               {"--com", "3-5", "--com", "9"},
-                               [](const SimulatorSettings& s) {
-                                 return s.comNumbers == std::vector<int>{3, 4, 5, 9};
-                               }},
-                      Accepted{"HexNumbers",
-                               {"--status-h", "0x29", "--loader-baud", "115200"},
-                               [](const SimulatorSettings& s) {
-                                 return s.options.answerToEraseSelect &&
-                                        s.options.answerToEraseSelect->status == 0x29 &&
-                                        s.options.loaderBaud == 115200;
-                               }},
-                      Accepted{"PacketFaultDefaultsToNak",
-                               {"--packet-fault", "7"},
-                               [](const SimulatorSettings& s) {
-                                 return s.options.faultPacket == 7 &&
-                                        s.options.answerToFaultPacket.status == 0x15;
-                               }},
-                      Accepted{"SilentAnswer",
-                               {"--status-erase", "2:silent"},
-                               [](const SimulatorSettings& s) {
-                                 return s.options.faultBlock == 2 &&
-                                        s.options.answerToFaultBlock.silent;
-                               }},
-                      Accepted{"NoiseWithAndWithoutCount",
-                               {"--noise", "enq:2:5", "--noise", "packet:3"},
-                               [](const SimulatorSettings& s) {
-                                 return s.options.noise.size() == 2 &&
-                                        s.options.noise[0].count == 5 &&
-                                        s.options.noise[0].at == FaultPoint{FaultEvent::Enq, 2} &&
-                                        s.options.noise[1].count == 8 &&
-                                        s.options.noise[1].at == FaultPoint{FaultEvent::Packet, 3};
-                               }},
-                      Accepted{
-                          "ReplyVariantAndEscapes",
-                          {"--reply", "A\\x42\\r\\n"},
-                          [](const SimulatorSettings& s) { return s.options.reply == "AB\r\n"; }},
-                      Accepted{"NoExpect",
-                               {"--no-expect", "--quiet", "--strict", "--fast"},
-                               [](const SimulatorSettings& s) {
-                                 return !s.expectDefault && !s.options.expectEmbeddedPayload &&
-                                        s.quiet && s.strict && s.options.fast;
-                               }},
-                      Accepted{"Lists",
-                               {"--reply-pieces", "3,4", "--reply-gaps", "10"},
-                               [](const SimulatorSettings& s) {
-                                 return s.options.replyPieces == std::vector<std::size_t>{3, 4} &&
-                                        s.options.replyGapsMs == std::vector<int>{10};
-                               }}),
+    ::testing::Values(
+        Accepted{"Nothing",
+                 {},
+                 [](const SimulatorSettings& s) {
+                   return s.comNumbers.empty() && s.options.runs == 1 && s.expectDefault &&
+                          !s.options.fast;
+                 }},
+        Accepted{"ComRange",
+                 {"--com", "3-5", "--com", "9"},
+                 [](const SimulatorSettings& s) {
+                   return s.comNumbers == std::vector<int>{3, 4, 5, 9};
+                 }},
+        Accepted{"HexNumbers",
+                 {"--status-h", "0x29", "--loader-baud", "115200"},
+                 [](const SimulatorSettings& s) {
+                   return s.options.answerToEraseSelect &&
+                          s.options.answerToEraseSelect->status == 0x29 &&
+                          s.options.loaderBaud == 115200;
+                 }},
+        Accepted{"PacketFaultDefaultsToNak",
+                 {"--packet-fault", "7"},
+                 [](const SimulatorSettings& s) {
+                   return s.options.faultPacket == 7 &&
+                          s.options.answerToFaultPacket.status == 0x15;
+                 }},
+        Accepted{"SilentAnswer",
+                 {"--status-erase", "2:silent"},
+                 [](const SimulatorSettings& s) {
+                   return s.options.faultBlock == 2 && s.options.answerToFaultBlock.silent;
+                 }},
+        Accepted{"NoiseWithAndWithoutCount",
+                 {"--noise", "enq:2:5", "--noise", "packet:3"},
+                 [](const SimulatorSettings& s) {
+                   return s.options.noise.size() == 2 && s.options.noise[0].count == 5 &&
+                          s.options.noise[0].at == FaultPoint{FaultEvent::Enq, 2} &&
+                          s.options.noise[1].count == 8 &&
+                          s.options.noise[1].at == FaultPoint{FaultEvent::Packet, 3};
+                 }},
+        Accepted{
+            "StraysWithAndWithoutByte",
+            {"--stray", "packet:3:200", "--stray", "erase-select:0:0x42", "--stray", "enq:1:5:21"},
+            [](const SimulatorSettings& s) {
+              const auto& st = s.options.strays;
+              return st.size() == 3 && st[0].at == FaultPoint{FaultEvent::Packet, 3} &&
+                     st[0].afterMs == 200 && st[0].byte == 0x06 &&
+                     st[1].at == FaultPoint{FaultEvent::EraseSelect, 0} && st[1].afterMs == 0 &&
+                     st[1].byte == 0x42 && st[2].at == FaultPoint{FaultEvent::Enq, 1} &&
+                     st[2].afterMs == 5 && st[2].byte == 21;
+            }},
+        Accepted{"AnswerDelays",
+                 {"--answer-delay", "erase:2:30", "--answer-delay", "request:500"},
+                 [](const SimulatorSettings& s) {
+                   const auto& d = s.options.answerDelays;
+                   return d.size() == 2 && d[0].at == FaultPoint{FaultEvent::EraseBlock, 2} &&
+                          d[0].ms == 30 && d[1].at == FaultPoint{FaultEvent::Request, 0} &&
+                          d[1].ms == 500;
+                 }},
+        Accepted{"EnqLateSyncNoiseLatencyTimer",
+                 {"--enq-late", "5", "--sync-noise", "3", "--latency-timer", "16"},
+                 [](const SimulatorSettings& s) {
+                   return s.options.enqLateMs == 5 && s.options.syncNoiseCount == 3 &&
+                          s.options.syncNoiseByte == 0xFF && s.options.latencyTimerMs == 16;
+                 }},
+        Accepted{"SyncNoiseByte",
+                 {"--sync-noise", "2:0x15"},
+                 [](const SimulatorSettings& s) {
+                   return s.options.syncNoiseCount == 2 && s.options.syncNoiseByte == 0x15;
+                 }},
+        Accepted{"ReplyVariantAndEscapes",
+                 {"--reply", "A\\x42\\r\\n"},
+                 [](const SimulatorSettings& s) { return s.options.reply == "AB\r\n"; }},
+        Accepted{"NoExpect",
+                 {"--no-expect", "--quiet", "--strict", "--fast"},
+                 [](const SimulatorSettings& s) {
+                   return !s.expectDefault && !s.options.expectEmbeddedPayload && s.quiet &&
+                          s.strict && s.options.fast;
+                 }},
+        Accepted{"Lists",
+                 {"--reply-pieces", "3,4", "--reply-gaps", "10"},
+                 [](const SimulatorSettings& s) {
+                   return s.options.replyPieces == std::vector<std::size_t>{3, 4} &&
+                          s.options.replyGapsMs == std::vector<int>{10};
+                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Refused {
@@ -115,6 +143,42 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--reply-variant", "shf"},
                 2,
                 "--reply-variant: unknown variant shf"},
+        Refused{"StrayWithoutTime",
+                {"--stray", "packet:3"},
+                2,
+                "--stray: not POINT:MS[:BYTE]: packet:3"},
+        Refused{
+            "StrayAtNoPoint", {"--stray", "lunch:5"}, 2, "--stray: not POINT:MS[:BYTE]: lunch:5"},
+        Refused{"StrayTooManyValues",
+                {"--stray", "packet:3:5:6:7"},
+                2,
+                "--stray: not POINT:MS[:BYTE]: packet:3:5:6:7"},
+        Refused{"StrayByteTooLarge",
+                {"--stray", "erase-end:5:256"},
+                2,
+                "--stray: a byte is 0 to 255: 256"},
+        Refused{"StrayEmptyByte", {"--stray", "packet:3:5:"}, 2, "--stray: not a number: "},
+        Refused{"AnswerDelayWithoutTime",
+                {"--answer-delay", "erase-end"},
+                2,
+                "--answer-delay: not POINT:MS: erase-end"},
+        Refused{"AnswerDelayWithByte",
+                {"--answer-delay", "packet:1:5:6"},
+                2,
+                "--answer-delay: not POINT:MS: packet:1:5:6"},
+        Refused{"AnswerDelayNegative",
+                {"--answer-delay", "packet:1:-5"},
+                2,
+                "--answer-delay: not a number: -5"},
+        Refused{"EnqLateNotANumber", {"--enq-late", "soon"}, 2, "--enq-late: not a number: soon"},
+        Refused{"SyncNoiseByteTooLarge",
+                {"--sync-noise", "3:0x100"},
+                2,
+                "--sync-noise: a byte is 0 to 255: 0x100"},
+        Refused{"LatencyTimerNegative",
+                {"--latency-timer", "-1"},
+                2,
+                "--latency-timer: not a number: -1"},
         Refused{"UnreadableFile",
                 {"--expect", "/nonexistent/payload.bin"},
                 1,

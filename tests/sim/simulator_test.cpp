@@ -12,31 +12,13 @@
 
 #include "job/flash_blocks.h"
 #include "platform/temp_ports_folder.h"
-#include "pty_client.h"
 #include "sim/modem_simulator.h"
+#include "sim_test_support.h"
 
 extern char** environ;
 
 namespace r7k::sim::test {
 namespace {
-
-constexpr int kDoneMs = 5000;  // bound on every wait for the simulator
-
-Bytes makePayload(std::size_t size, std::uint32_t seed = 7) {
-  Bytes out(size);
-  for (auto& b : out) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(seed >> 16);
-  }
-  return out;
-}
-
-SimulatorOptions fastOptions() {
-  SimulatorOptions o;
-  o.fast = true;
-  o.expectEmbeddedPayload = false;
-  return o;
-}
 
 struct Step {
   std::string frame;
@@ -76,17 +58,6 @@ std::vector<Step> download(PtyClient& c, const Bytes& payload, speed_t speed = B
     if (!step("packet " + std::to_string(packet), packetFrame(data))) return steps;
   }
   return steps;
-}
-
-std::string identify(PtyClient& c) {
-  c.write(bytesOf("MJDUHFV"));
-  const Bytes reply = c.readUntilQuiet(250, 3000);
-  return std::string(reply.begin(), reply.end());
-}
-
-bool hasViolation(const SimulatorReport& r, const std::string& part) {
-  return std::any_of(r.violations.begin(), r.violations.end(),
-                     [&](const Violation& v) { return v.text.find(part) != std::string::npos; });
 }
 
 // --- the firmware
@@ -411,6 +382,36 @@ TEST(Loader, ProgrammingBeyondTheErasedBlocksIsRefused) {
   EXPECT_TRUE(hasViolation(sim.report(), "beyond the erased blocks"));
 }
 
+// A packet taken but never answered: its bytes are not stored, and the loader takes the packets
+// that follow, so the image lacks that packet.
+TEST(Loader, UnansweredPacketIsLeftOutAndTheFollowingOnesAreStored) {
+  const Bytes payload = makePayload(kFullPacketData * 4);
+  auto o = fastOptions();
+  o.expectedPayload = payload;
+  o.faultPacket = 1;
+  o.answerToFaultPacket = {true, 0};
+  ModemSimulator sim(o);
+  sim.start();
+  {
+    PtyClient c;
+    ASSERT_TRUE(c.open(sim.slavePath()));
+    identify(c);
+    ASSERT_TRUE(reachProgramming(c));
+    std::vector<std::optional<std::uint8_t>> answers;
+    for (std::size_t k = 0; k < 4; ++k) answers.push_back(c.exchange(packetOf(payload, k), 300));
+    EXPECT_EQ(answers, (std::vector<std::optional<std::uint8_t>>{kAck, std::nullopt, kAck, kAck}));
+  }
+  ASSERT_TRUE(sim.waitUntilDone(kDoneMs));
+  const auto r = sim.report();
+  Bytes stored(payload.begin(), payload.begin() + kFullPacketData);
+  stored.insert(stored.end(), payload.begin() + 2 * kFullPacketData, payload.end());
+  EXPECT_EQ(r.programmed, stored);
+  EXPECT_FALSE(r.imageMatches);
+  EXPECT_EQ(r.firstMismatch, static_cast<long long>(kFullPacketData));
+  EXPECT_TRUE(r.violations.empty()) << toText(r);
+  EXPECT_EQ(r.faults, std::vector<std::string>{"answer to data packet 1: silence"});
+}
+
 TEST(Loader, BytesAtTheWrongSpeedAreGarbled) {
   ModemSimulator sim(fastOptions());  // the loader listens at 38400
   sim.start();
@@ -632,6 +633,11 @@ TEST(Program, HelpDocumentsEveryOption) {
                              "--packet-fault",
                              "--noise ",
                              "--noise-seed",
+                             "--stray",
+                             "--answer-delay",
+                             "--enq-late",
+                             "--sync-noise",
+                             "--latency-timer",
                              "--hangup",
                              "--expect ",
                              "--expect-container",
