@@ -99,8 +99,11 @@ std::int32_t FlashSession::run() {
   postStep(kStepSettled);
   while (link_.Read(reply_.data(), kReplyCapacity) > 0) platform::Sleep(kDrainPauseMs);
 
-  if (job_.syncFirst == 1 && loaderAnswersAtOnce()) return download(true);
-  if (job_.facts.writeFailed) return closeWith(kNoSync);
+  if (job_.syncFirst == 1) {
+    if (loaderAnswersAtOnce()) return download(true);
+    // The loader answered too late, or an ENQ did not go out whole: a failed sync, with its facts.
+    if (job_.facts.phase == RunPhase::Syncing) return closeWith(kNoSync);
+  }
   if (job_.identifyModem == 1) {
     if (const std::int32_t code = identify(); code != kSuccess) return closeWith(code);
     platform::Sleep(kAfterIdentifyMs);
@@ -111,7 +114,9 @@ std::int32_t FlashSession::run() {
 // A run before this one may have left the loader running at the download speed (its sync failed
 // or 'H' was refused): a flash-mode request at 9600 bit/s cannot reach it, so the sync is tried
 // first. When the loader does not answer, the line goes back to its opening speed, the ENQs'
-// echoes are drained and the run identifies the modem as usual.
+// echoes are drained and the run identifies the modem as usual. An ACK that came too late still
+// shows the loader running at the download speed, where identification cannot reach it; that, like
+// an ENQ that did not go out whole, leaves the run in the phase Syncing with what the sync saw.
 bool FlashSession::loaderAnswersAtOnce() {
   job_.facts.syncTriedFirst = true;
   enter(RunPhase::Syncing);
@@ -122,6 +127,7 @@ bool FlashSession::loaderAnswersAtOnce() {
     job_.facts.resumedInLoader = true;
     return true;
   }
+  if (job_.facts.enqAnswered > 0 || job_.facts.writeFailed) return false;
   link_.SetBaudRate(kOpeningBitRate);
   bitRate_ = kOpeningBitRate;
   drain();
@@ -129,9 +135,6 @@ bool FlashSession::loaderAnswersAtOnce() {
   job_.facts = RunFacts{};
   job_.facts.syncTriedFirst = true;
   job_.facts.strayBytes = tried.strayBytes;
-  job_.facts.writeFailed = tried.writeFailed;
-  job_.facts.bytesWritten = tried.bytesWritten;
-  job_.facts.frameLength = tried.frameLength;
   return false;
 }
 
@@ -287,6 +290,7 @@ bool FlashSession::send(const std::uint8_t* bytes, std::size_t length) {
   leftBy_ = sentAt_ + wireMs;
   timedFrame_ = wireMs >= kTimedFrameMs;
   firstByteAt_ = 0;
+  lookedAtLeft_ = quietAtLeft_ = false;
   const std::int32_t written = link_.Write(bytes, static_cast<std::int32_t>(length));
   if (written == static_cast<std::int32_t>(length)) return true;
   job_.facts.writeFailed = true;
@@ -350,7 +354,21 @@ void FlashSession::WaitForReply(std::uint32_t limit) {
   int early = 0;
   while (stored < limit) {
     const bool begun = reply_[0] != 0;
-    const std::uint32_t readMs = fastReplies_ && begun ? quietMs_ : kReplyPollMs;
+    std::uint32_t readMs = fastReplies_ && begun ? quietMs_ : kReplyPollMs;
+    // While the pacing is unknown, the wait for a full packet's answer wakes once when the
+    // packet can have left, to look whether the answer is there yet (see learnPacing).
+    bool looking = false;
+    bool shortened = false;
+    if (timedFrame_ && job_.facts.pacing == LinePacing::Unknown && !begun && !lookedAtLeft_) {
+      const std::uint64_t now = platform::monotonicMs();
+      if (now >= leftBy_) {
+        lookedAtLeft_ = looking = shortened = true;
+        readMs = 0;
+      } else if (leftBy_ - now < readMs) {
+        readMs = static_cast<std::uint32_t>(leftBy_ - now);
+        shortened = true;
+      }
+    }
     if (link_.ReadWithTimeout(reply_.data() + stored, 1, readMs) == 1) {
       const std::uint64_t at = platform::monotonicMs();
       const bool tooSoon = timedFrame_ && job_.facts.pacing == LinePacing::Paced && at < leftBy_;
@@ -375,7 +393,9 @@ void FlashSession::WaitForReply(std::uint32_t limit) {
       if (!fastReplies_) platform::Sleep(kReplyBytePauseMs);
       continue;
     }
-    ++emptyReads;
+    if (looking) quietAtLeft_ = true;
+    // A read cut short to look does not count toward the reads a silent loader is given.
+    if (!shortened) ++emptyReads;
     if (reply_[0] != 0 || emptyReads >= kMaxEmptyPolls) break;
   }
   if (timedFrame_ && job_.facts.pacing == LinePacing::Unknown && reply_[0] != 0)
@@ -387,14 +407,18 @@ void FlashSession::WaitForReply(std::uint32_t limit) {
   reply_[0] = verdict(stored);
 }
 
-// A full packet answered only after it could have left the wire counts toward a paced line. One
-// answered sooner is either the answer on a line without wire time, or a stray byte ahead of the
-// real answer on a paced one; listening on until well after the frame has left tells them apart.
+// A full packet whose answer was not there yet when the packet could have left the wire counts
+// toward a paced line. One answered sooner is either the answer on a line without wire time, or a
+// stray byte ahead of the real answer on a paced one; listening on until well after the frame has
+// left tells them apart.
 // Whatever comes in that time belongs to the reply and is judged with it, so the run stays in
 // step either way. Nothing: the line does not pace. Something: still unknown.
 void FlashSession::learnPacing(std::uint32_t& stored, std::uint32_t limit) {
   if (firstByteAt_ >= leftBy_) {
-    if (++pacedAnswers_ >= kPacedAnswersNeeded) job_.facts.pacing = LinePacing::Paced;
+    // Only a look that found nothing once the packet could have left proves a late answer: a
+    // thread held back by a busy machine reads early answers late, too.
+    if (quietAtLeft_ && ++pacedAnswers_ >= kPacedAnswersNeeded)
+      job_.facts.pacing = LinePacing::Paced;
     return;
   }
   pacedAnswers_ = 0;

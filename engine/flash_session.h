@@ -91,6 +91,8 @@ class FlashSession {
   std::uint64_t leftBy_ = 0;
   bool timedFrame_ = false;
   std::uint64_t firstByteAt_ = 0;  // when the first byte of the last reply was read; 0: none
+  bool lookedAtLeft_ = false;      // the wait looked for the answer once the frame could have left
+  bool quietAtLeft_ = false;       // ... and found nothing there yet
   bool dataPacket_ = false;        // the frame being exchanged is a data packet
   int pacedAnswers_ = 0;           // full packets answered after they left, in a row
 };

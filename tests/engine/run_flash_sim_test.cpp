@@ -149,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"OldFlashOk", sim::ReplyVariant::FlashOkCrypt, true, 0, platform::IDOK, 85},
         ReplyCase{"NoCrypto", sim::ReplyVariant::UhfNoCrypto, true, 0, platform::IDOK, 97},
         ReplyCase{"WrongBand", sim::ReplyVariant::Vhf, true, 0, platform::IDOK, 97},
-        ReplyCase{"OldFlashOkAnsweredNo", sim::ReplyVariant::FlashOkCrypt, true, 1,
-                  platform::IDNO, 85},
+        ReplyCase{"OldFlashOkAnsweredNo", sim::ReplyVariant::FlashOkCrypt, true, 1, platform::IDNO,
+                  85},
         ReplyCase{"OldFlashOkAnsweredYes", sim::ReplyVariant::FlashOkCrypt, true, 1,
                   platform::IDYES, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -387,6 +387,166 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "Fast" : "Conformant");
     });
+
+// Line faults that would let answers and frames fall out of step, played by the simulator at the
+// real wire speed: success only ever with the image intact, in both reply modes. The payload is 35
+// full packets; the line's pacing is known after the first three.
+struct LineFaultCase {
+  const char* name;
+  void (*setUp)(sim::SimulatorOptions&, bool fast);
+  int expected;
+  int earlyBytes;  // ACKs the run may have dropped at most; -1: not checked
+};
+
+void PrintTo(const LineFaultCase& c, std::ostream* out) { *out << c.name; }
+
+// An extra ACK after the answer to packet 10, while packet 11 is still on the wire: 25 ms after
+// the answer in the conformant mode (its reply ends 15 ms after the answer), 4 ms with fast
+// replies.
+sim::StrayByte strayAfterPacket10(bool fast) {
+  return {{sim::FaultEvent::Packet, 10}, fast ? 4 : 25, 0x06};
+}
+
+constexpr int kLastPacket = 34;
+
+class LineFaultInBothModes : public RunOnSimulator,
+                             public ::testing::WithParamInterface<std::tuple<LineFaultCase, bool>> {
+};
+
+TEST_P(LineFaultInBothModes, NeverEndsAsASuccessWithoutTheWholeImage) {
+  const auto& [c, fast] = GetParam();
+  job_.identifyModem = 0;
+  job_.fastReplies = fast ? 1 : 0;
+  options.startInLoader = true;
+  options.fast = false;
+  c.setUp(options, fast);
+  EXPECT_EQ(run(), c.expected) << sim::toJson(report_);
+  EXPECT_TRUE(c.expected != 0 || report_.imageMatches) << sim::toJson(report_);
+  // The stray is dropped as early, or joins its own answer when a busy machine holds the
+  // simulator back so that the two go out together; no answer of the loader is ever dropped.
+  if (c.earlyBytes >= 0) {
+    EXPECT_LE(job_.facts.earlyBytes, c.earlyBytes)
+        << "pacing " << pacingName(job_.facts.pacing) << ", longest answer delay "
+        << job_.facts.longestAnswerMs << " ms";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LineFaultInBothModes,
+                         ::testing::
+                             Combine(::testing::Values(LineFaultCase{"StrayAck",
+                                                                     [](auto& o, bool fast) {
+                                                                       o.strays = {
+                                                                           strayAfterPacket10(
+                                                                               fast)};
+                                                                     },
+                                                                     0, 1},
+                                                       // The loader then takes packet 20 without
+                                                       // answering it: the stray must not have
+                                                       // stood in for an answer, or the two would
+                                                       // come back into step unseen.
+                                                       LineFaultCase{
+                                                           "StrayAckThenDroppedPacket",
+                                                           [](auto& o, bool fast) {
+                                                             o.strays = {strayAfterPacket10(fast)};
+                                                             o.faultPacket = 20;
+                                                             o.answerToFaultPacket = {true, 0};
+                                                           },
+                                                           100, 1},
+                                                       LineFaultCase{
+                                                           "StrayAckThenRefusedLastPacket",
+                                                           [](auto& o, bool fast) {
+                                                             o.strays = {strayAfterPacket10(fast)};
+                                                             o.faultPacket = kLastPacket;
+                                                           },
+                                                           100, 1},
+                                                       // An ACK followed by a NAK inside one
+                                                       // answer, and a NAK followed by an ACK.
+                                                       LineFaultCase{"AckThenNak",
+                                                                     [](auto& o, bool) {
+                                                                       o.strays = {
+                                                                           {{sim::FaultEvent::
+                                                                                 Packet,
+                                                                             5},
+                                                                            0,
+                                                                            0x15}};
+                                                                     },
+                                                                     100, -1},
+                                                       LineFaultCase{"NakThenAck",
+                                                                     [](auto& o, bool) {
+                                                                       o.faultPacket = 5;
+                                                                       o.strays = {
+                                                                           {{sim::FaultEvent::
+                                                                                 Packet,
+                                                                             5},
+                                                                            0,
+                                                                            0x06}};
+                                                                     },
+                                                                     100, -1},
+                                                       // Every ENQ answered 5 ms late, so ACKs are
+                                                       // still owed at the sync, plus noise right
+                                                       // behind the sync's ACK: only ACKs pay off
+                                                       // what is owed, and the refusal of 'H' is
+                                                       // judged as such, before any erase frame.
+                                                       LineFaultCase{"LateEnqAcksNoiseAndRefusedH",
+                                                                     [](auto& o, bool) {
+                                                                       o.enqLateMs = 5;
+                                                                       o.syncNoiseCount = 1;
+                                                                       o.answerToEraseSelect =
+                                                                           sim::LoaderAnswer{false,
+                                                                                             0x80};
+                                                                     },
+                                                                     -128, -1},
+                                                       LineFaultCase{"LateEnqAcksAndNoise",
+                                                                     [](auto& o, bool) {
+                                                                       o.enqLateMs = 5;
+                                                                       o.syncNoiseCount = 1;
+                                                                     },
+                                                                     0, -1},
+                                                       // A loader that once took 100 ms for a
+                                                       // packet refuses the last one 120 ms after
+                                                       // its answer: inside twice the longest
+                                                       // answer delay.
+                                                       LineFaultCase{
+                                                           "LateRefusalOfTheLastPacket",
+                                                           [](auto& o, bool) {
+                                                             o.answerDelays = {
+                                                                 {{sim::FaultEvent::Packet, 5},
+                                                                  100}};
+                                                             o.strays = {{{sim::FaultEvent::Packet,
+                                                                           kLastPacket},
+                                                                          120,
+                                                                          0x15}};
+                                                           },
+                                                           100, -1},
+                                                       // An adapter that hands received bytes over
+                                                       // only every 16 ms.
+                                                       LineFaultCase{"AdapterLatencyTimer",
+                                                                     [](auto& o, bool) {
+                                                                       o.latencyTimerMs = 16;
+                                                                     },
+                                                                     0, 0}),
+                                     ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "Fast" : "Conformant");
+                         });
+
+TEST_F(RunOnSimulator, LateEnqAcksAndRefusedHSendNoEraseFrame) {
+  job_.identifyModem = 0;
+  options.startInLoader = true;
+  options.enqLateMs = 5;
+  options.syncNoiseCount = 1;
+  options.answerToEraseSelect = sim::LoaderAnswer{false, 0x80};
+  EXPECT_EQ(run(), -128);
+  EXPECT_EQ(report_.frames.eraseBlocks, 0);
+  EXPECT_EQ(job_.facts.strayBytes, 1);
+}
+
+TEST_F(RunOnSimulator, ANormalRunThroughALatencyTimerWithoutWireTimingSucceeds) {
+  options.latencyTimerMs = 16;
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(report_.imageMatches);
+}
 
 TEST_F(RunOnSimulator, PayloadThePacketsCannotCoverIsRefusedBeforeTheModemIsTouched) {
   setPayload(4097);
