@@ -61,7 +61,10 @@ TEST(TracingSerialApi, LogsWhatPassesTheWireAndForwardsEveryResult) {
     if (read == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(read, 2u);
+  // What the run made of the bytes goes into the trace in its place.
+  api.Note(h, "dropped ACK that was waiting before the frame went out");
   EXPECT_TRUE(api.CloseHandle(h));
+  api.Note(h, "a note on a closed handle is not traced");
 
   // A port that reaches nothing: the caller reads the same error as without the tracer.
   EXPECT_EQ(native.CreateFile("\\\\.\\COM200", false), platform::INVALID_HANDLE_VALUE);
@@ -76,6 +79,7 @@ TEST(TracingSerialApi, LogsWhatPassesTheWireAndForwardsEveryResult) {
                                   " COM4 speed 38400 bit/s\n",
                                   " COM4 TX 4D 4A 44 55 48 46 56  |MJDUHFV|\n",
                                   " COM4 RX 06 15  |..|\n",
+                                  " COM4 dropped ACK that was waiting before the frame went out\n",
                                   " COM4 closed\n",
                                   " COM200 open \\\\.\\COM200 failed\n"};
   std::size_t at = 0;
@@ -86,7 +90,7 @@ TEST(TracingSerialApi, LogsWhatPassesTheWireAndForwardsEveryResult) {
   }
   // Empty reads and calls without bytes leave no line; the speed is logged once.
   EXPECT_EQ(trace.find("speed 38400", trace.find("speed 38400") + 1), std::string::npos);
-  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 7);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 8);
 }
 
 }  // namespace
