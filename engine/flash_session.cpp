@@ -45,7 +45,7 @@ constexpr std::uint32_t kDrainBytePauseMs = 1;
 constexpr std::uint32_t kTimedFrameMs = 10;
 // Full packets answered only after they could have left the wire, in a row, before the line
 // counts as paced.
-constexpr int kPacedAnswersNeeded = 3;
+constexpr int kPacedAnswersNeeded = 5;
 // While the pacing is unknown, an answer that came too soon is followed by this long a listen,
 // counted from when the frame can have left: on a paced line the frame's own answer comes in it.
 constexpr std::uint32_t kPacingListenMs = 100;

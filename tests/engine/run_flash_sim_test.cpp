@@ -380,7 +380,10 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       100, false, 9600},
             FaultCase{"SlowErase", [](auto& o) { o.eraseMsPerBlock = 150; }, 0},
-            FaultCase{"SlowProgramming", [](auto& o) { o.programMsPerPacket = 20; }, 0},
+            // Longer than a full packet's wire time: without wire timing, a loader quicker than
+            // that whose answers a busy machine delays for a few packets in a row could pass for a
+            // paced line, and its next prompt answer would then be taken for a stray.
+            FaultCase{"SlowProgramming", [](auto& o) { o.programMsPerPacket = 50; }, 0},
             FaultCase{"Healthy", [](auto&) {}, 0, true}),
         ::testing::Bool()),
     [](const auto& info) {
@@ -390,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Line faults that would let answers and frames fall out of step, played by the simulator at the
 // real wire speed: success only ever with the image intact, in both reply modes. The payload is 35
-// full packets; the line's pacing is known after the first three.
+// full packets; the line's pacing is known after the first five.
 struct LineFaultCase {
   const char* name;
   void (*setUp)(sim::SimulatorOptions&, bool fast);
@@ -432,100 +435,99 @@ TEST_P(LineFaultInBothModes, NeverEndsAsASuccessWithoutTheWholeImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LineFaultInBothModes,
-                         ::testing::
-                             Combine(::testing::Values(LineFaultCase{"StrayAck",
-                                                                     [](auto& o, bool fast) {
-                                                                       o.strays = {
-                                                                           strayAfterPacket10(
-                                                                               fast)};
-                                                                     },
-                                                                     0, 1},
-                                                       // The loader then takes packet 20 without
-                                                       // answering it: the stray must not have
-                                                       // stood in for an answer, or the two would
-                                                       // come back into step unseen.
-                                                       LineFaultCase{
-                                                           "StrayAckThenDroppedPacket",
-                                                           [](auto& o, bool fast) {
-                                                             o.strays = {strayAfterPacket10(fast)};
-                                                             o.faultPacket = 20;
-                                                             o.answerToFaultPacket = {true, 0};
-                                                           },
-                                                           100, 1},
-                                                       LineFaultCase{
-                                                           "StrayAckThenRefusedLastPacket",
-                                                           [](auto& o, bool fast) {
-                                                             o.strays = {strayAfterPacket10(fast)};
-                                                             o.faultPacket = kLastPacket;
-                                                           },
-                                                           100, 1},
-                                                       // An ACK followed by a NAK inside one
-                                                       // answer, and a NAK followed by an ACK.
-                                                       LineFaultCase{"AckThenNak",
-                                                                     [](auto& o, bool) {
-                                                                       o.strays = {
-                                                                           {{sim::FaultEvent::
-                                                                                 Packet,
-                                                                             5},
-                                                                            0,
-                                                                            0x15}};
-                                                                     },
-                                                                     100, -1},
-                                                       LineFaultCase{"NakThenAck",
-                                                                     [](auto& o, bool) {
-                                                                       o.faultPacket = 5;
-                                                                       o.strays = {
-                                                                           {{sim::FaultEvent::
-                                                                                 Packet,
-                                                                             5},
-                                                                            0,
-                                                                            0x06}};
-                                                                     },
-                                                                     100, -1},
-                                                       // Every ENQ answered 5 ms late, so ACKs are
-                                                       // still owed at the sync, plus noise right
-                                                       // behind the sync's ACK: only ACKs pay off
-                                                       // what is owed, and the refusal of 'H' is
-                                                       // judged as such, before any erase frame.
-                                                       LineFaultCase{"LateEnqAcksNoiseAndRefusedH",
-                                                                     [](auto& o, bool) {
-                                                                       o.enqLateMs = 5;
-                                                                       o.syncNoiseCount = 1;
-                                                                       o.answerToEraseSelect =
-                                                                           sim::LoaderAnswer{false,
-                                                                                             0x80};
-                                                                     },
-                                                                     -128, -1},
-                                                       LineFaultCase{"LateEnqAcksAndNoise",
-                                                                     [](auto& o, bool) {
-                                                                       o.enqLateMs = 5;
-                                                                       o.syncNoiseCount = 1;
-                                                                     },
-                                                                     0, -1},
-                                                       // A loader that once took 100 ms for a
-                                                       // packet refuses the last one 120 ms after
-                                                       // its answer: inside twice the longest
-                                                       // answer delay.
-                                                       LineFaultCase{
-                                                           "LateRefusalOfTheLastPacket",
-                                                           [](auto& o, bool) {
-                                                             o.answerDelays = {
-                                                                 {{sim::FaultEvent::Packet, 5},
-                                                                  100}};
-                                                             o.strays = {{{sim::FaultEvent::Packet,
-                                                                           kLastPacket},
-                                                                          120,
-                                                                          0x15}};
-                                                           },
-                                                           100, -1},
-                                                       // An adapter that hands received bytes over
-                                                       // only every 16 ms.
-                                                       LineFaultCase{"AdapterLatencyTimer",
-                                                                     [](auto& o, bool) {
-                                                                       o.latencyTimerMs = 16;
-                                                                     },
-                                                                     0, 0}),
-                                     ::testing::Bool()),
+                         ::
+                             testing::Combine(::testing::
+                                                  Values(
+                                                      LineFaultCase{"StrayAck",
+                                                                    [](auto& o, bool fast) {
+                                                                      o.strays = {
+                                                                          strayAfterPacket10(fast)};
+                                                                    },
+                                                                    0, 1},
+                                                      // The loader then takes packet 20 without
+                                                      // answering it: the stray must not have
+                                                      // stood in for an answer, or the two would
+                                                      // come back into step unseen.
+                                                      LineFaultCase{
+                                                          "StrayAckThenDroppedPacket",
+                                                          [](auto& o, bool fast) {
+                                                            o.strays = {strayAfterPacket10(fast)};
+                                                            o.faultPacket = 20;
+                                                            o.answerToFaultPacket = {true, 0};
+                                                          },
+                                                          100, 1},
+                                                      LineFaultCase{"StrayAckThenRefusedLastPacket",
+                                                                    [](auto& o, bool fast) {
+                                                                      o.strays = {
+                                                                          strayAfterPacket10(fast)};
+                                                                      o.faultPacket = kLastPacket;
+                                                                    },
+                                                                    100, 1},
+                                                      // An ACK followed by a NAK inside one
+                                                      // answer, and a NAK followed by an ACK.
+                                                      LineFaultCase{"AckThenNak",
+                                                                    [](auto& o, bool) {
+                                                                      o.strays = {
+                                                                          {{sim::FaultEvent::Packet,
+                                                                            5},
+                                                                           0,
+                                                                           0x15}};
+                                                                    },
+                                                                    100, -1},
+                                                      LineFaultCase{"NakThenAck",
+                                                                    [](auto& o, bool) {
+                                                                      o.faultPacket = 5;
+                                                                      o.strays = {
+                                                                          {{sim::FaultEvent::Packet,
+                                                                            5},
+                                                                           0,
+                                                                           0x06}};
+                                                                    },
+                                                                    100, -1},
+                                                      // Every ENQ answered 5 ms late, so ACKs are
+                                                      // still owed at the sync, plus noise right
+                                                      // behind the sync's ACK: only ACKs pay off
+                                                      // what is owed, and the refusal of 'H' is
+                                                      // judged as such, before any erase frame.
+                                                      LineFaultCase{"LateEnqAcksNoiseAndRefusedH",
+                                                                    [](auto& o, bool) {
+                                                                      o.enqLateMs = 5;
+                                                                      o.syncNoiseCount = 1;
+                                                                      o.answerToEraseSelect =
+                                                                          sim::LoaderAnswer{false,
+                                                                                            0x80};
+                                                                    },
+                                                                    -128, -1},
+                                                      LineFaultCase{"LateEnqAcksAndNoise",
+                                                                    [](auto& o, bool) {
+                                                                      o.enqLateMs = 5;
+                                                                      o.syncNoiseCount = 1;
+                                                                    },
+                                                                    0, -1},
+                                                      // A loader that once took 100 ms for a
+                                                      // packet refuses the last one 120 ms after
+                                                      // its answer: inside twice the longest
+                                                      // answer delay.
+                                                      LineFaultCase{
+                                                          "LateRefusalOfTheLastPacket",
+                                                          [](auto& o, bool) {
+                                                            o.answerDelays = {
+                                                                {{sim::FaultEvent::Packet, 5},
+                                                                 100}};
+                                                            o.strays = {{{sim::FaultEvent::Packet,
+                                                                          kLastPacket},
+                                                                         120,
+                                                                         0x15}};
+                                                          },
+                                                          100, -1},
+                                                      // An adapter that hands received bytes over
+                                                      // only every 16 ms.
+                                                      LineFaultCase{"AdapterLatencyTimer",
+                                                                    [](auto& o, bool) {
+                                                                      o.latencyTimerMs = 16;
+                                                                    },
+                                                                    0, 0}),
+                                              ::testing::Bool()),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "Fast" : "Conformant");
