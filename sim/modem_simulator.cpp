@@ -114,7 +114,10 @@ struct ModemSimulator::State final : Outbox::Line {
   std::uint32_t listenBaud = 9600;  // 0 = follows the line
   std::uint32_t noiseRng;
   int requestsIgnoredSoFar = 0;  // over all runs, for requestsIgnored
-  int garbledViolation = -1;     // index of the violation that counts the current garbled run
+  // The loader runs: from the start of the run with startInLoader, or from the run before when the
+  // modem is kept powered between runs; set when the firmware starts it.
+  bool loaderRunning = false;
+  int garbledViolation = -1;  // index of the violation that counts the current garbled run
   std::size_t violationsDropped = 0;
   LoaderState loader = LoaderState::Sync;
   int nextBlock = 0;
@@ -409,13 +412,19 @@ struct ModemSimulator::State final : Outbox::Line {
   }
 
   void resetModem(int run) {
+    if (opt.faultRuns > 0 && run == opt.faultRuns + 1) {
+      // From this run on a healthy modem. report() reads the expected payload meanwhile.
+      std::lock_guard lock(mutex);
+      opt = withoutFaults(std::move(opt));
+    }
+    loaderRunning = opt.startInLoader || (opt.keepLoaderBetweenRuns && loaderRunning);
     rx.clear();
     rxFree = lastByteAt = Clock::time_point{};
     // Bytes still owed to the last run's tool are dropped: it closed the port.
     outbox.reset(Clock::now(), std::chrono::milliseconds(opt.latencyTimerMs));
     point.reset();
     enqLateNoted = false;
-    listenBaud = opt.startInLoader ? opt.loaderBaud : opt.firmwareBaud;
+    listenBaud = loaderRunning ? opt.loaderBaud : opt.firmwareBaud;
     loader = LoaderState::Sync;
     nextBlock = 0;
     erasedBytes = 0;
@@ -428,6 +437,7 @@ struct ModemSimulator::State final : Outbox::Line {
       r.run = run;
       r.slavePath = slavePath;
       r.comNumber = comNumber;
+      r.startedInLoader = loaderRunning;
     });
   }
 
@@ -443,15 +453,16 @@ struct ModemSimulator::State final : Outbox::Line {
         r.imageMatches ? -1 : static_cast<long long>(diff.first - r.programmed.begin());
   }
 
-  void endRun(const std::string& reason) {
+  // `baud`: the speed of the tool's line at the end; by default the line's speed now.
+  void endRun(const std::string& reason, std::optional<std::uint32_t> baud = std::nullopt) {
     const double at = msSinceStart();
-    const auto baud = pty.lineBaud();
+    if (!baud) baud = pty.lineBaud();
     {
       std::lock_guard lock(mutex);
       if (violationsDropped > 0)
         current.violations.push_back(
             {at, current.lastPhase(), std::to_string(violationsDropped) + " further violations"});
-      current.phases.push_back({Phase::Ended, at, baud});
+      current.phases.push_back({Phase::Ended, at, *baud});
       current.ended = true;
       current.endReason = reason;
       current.endedAtMs = at;
@@ -473,8 +484,11 @@ struct ModemSimulator::State final : Outbox::Line {
         try {
           session();
         } catch (const LineClosed&) {
-          endRun("port closed by the tool");
+          // The line goes back to 9600 bit/s before the run is over for those who wait for it:
+          // a tool that opens the port then keeps the speed it sets.
+          const auto baud = pty.lineBaud();
           pty.resetLine();
+          endRun("port closed by the tool", baud);
           continue;
         } catch (const HungUp&) {
           endRun("modem hung up");
@@ -503,7 +517,7 @@ struct ModemSimulator::State final : Outbox::Line {
             std::to_string(opt.latencyTimerMs) + " ms");
     atPoint({FaultEvent::Connect, 0});
     finishPoint();
-    if (!opt.startInLoader) firmware();
+    if (!loaderRunning) firmware();
     loaderLoop();
   }
 
@@ -578,6 +592,7 @@ struct ModemSimulator::State final : Outbox::Line {
   // --- the loader ------------------------------------------------------------------------------
 
   void loaderLoop() {
+    loaderRunning = true;
     listenBaud = opt.loaderBaud;
     loader = LoaderState::Sync;
     setPhase(Phase::Loader);

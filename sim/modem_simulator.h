@@ -27,7 +27,8 @@ class SimulatorError : public std::runtime_error {
 //
 // A run lasts from the tool opening the port to the tool closing it (or the modem hanging up). The
 // simulator serves `options.runs` runs (0: until stop()), each starting afresh in the firmware (a
-// modem power-cycled between runs), then it is done. Several simulators may run in one process.
+// modem power-cycled between runs) unless `keepLoaderBetweenRuns` keeps a loader running for the
+// next run, then it is done. Several simulators may run in one process.
 class ModemSimulator {
  public:
   explicit ModemSimulator(SimulatorOptions options = {});

@@ -22,7 +22,9 @@ Where the tool finds it:
                         printed. Ports folder: $R7K_PORTS_DIR, else $XDG_RUNTIME_DIR/r7kflash/ports,
                         else /tmp/r7kflash-<uid>/ports.
   --runs N              runs to serve per modem, then end (default 1); 0 = until Ctrl-C. Every run
-                        starts in the firmware, as after a power cycle.
+                        starts in the firmware, as after a power cycle, unless --keep-loader.
+  --keep-loader         the modem stays powered between runs: after a run that reached the loader
+                        the next run starts in the loader, not synced, at the loader's speed
   --timeout SEC         end after SEC seconds even if runs are still missing (default: never)
 
 Speeds and timing:
@@ -49,6 +51,8 @@ The reply to "MJDUHFV":
   --reply-gaps MS,MS..  gap before each further piece; the last value repeats
 
 Faults (block, packet and ENQ numbers count from 0):
+  --fault-runs N        the faults below (all but --ignore-requests) hit only the first N runs;
+                        later runs are healthy (default 0: every run)
   --silent              the modem never sends a byte
   --no-reply            the firmware ignores the request (no reply, no loader)
   --ignore-requests N   the firmware ignores the first N requests, counted over all runs
@@ -200,6 +204,10 @@ const OptionRule kOptions[] = {
      [](Settings& s, const std::string& v, const std::string& o) {
        s.options.runs = parseInt(v, o);
      }},
+    {"--keep-loader", false,
+     [](Settings& s, const std::string&, const std::string&) {
+       s.options.keepLoaderBetweenRuns = true;
+     }},
     {"--timeout", true,
      [](Settings& s, const std::string& v, const std::string& o) {
        s.timeoutSec = parseInt(v, o);
@@ -253,6 +261,10 @@ const OptionRule kOptions[] = {
     {"--reply-gaps", true,
      [](Settings& s, const std::string& v, const std::string& o) {
        s.options.replyGapsMs = parseList(v, o);
+     }},
+    {"--fault-runs", true,
+     [](Settings& s, const std::string& v, const std::string& o) {
+       s.options.faultRuns = parseInt(v, o);
      }},
     {"--silent", false,
      [](Settings& s, const std::string&, const std::string&) { s.options.silent = true; }},

@@ -72,6 +72,28 @@ std::vector<std::string> replyVariantNames() {
   return names;
 }
 
+SimulatorOptions withoutFaults(SimulatorOptions options) {
+  const SimulatorOptions healthy;
+  options.silent = healthy.silent;
+  options.noReplyToRequest = healthy.noReplyToRequest;
+  options.ackAfterEnq = healthy.ackAfterEnq;
+  options.answerToEraseSelect = healthy.answerToEraseSelect;
+  options.faultBlock = healthy.faultBlock;
+  options.answerToFaultBlock = healthy.answerToFaultBlock;
+  options.answerToEraseEnd = healthy.answerToEraseEnd;
+  options.answerToProgramSelect = healthy.answerToProgramSelect;
+  options.faultPacket = healthy.faultPacket;
+  options.answerToFaultPacket = healthy.answerToFaultPacket;
+  options.noise = healthy.noise;
+  options.hangUpAt = healthy.hangUpAt;
+  options.strays = healthy.strays;
+  options.answerDelays = healthy.answerDelays;
+  options.enqLateMs = healthy.enqLateMs;
+  options.syncNoiseCount = healthy.syncNoiseCount;
+  options.latencyTimerMs = healthy.latencyTimerMs;
+  return options;
+}
+
 std::optional<std::vector<std::uint8_t>> payloadOfContainer(std::vector<std::uint8_t> container) {
   FlashImage image;
   if (prepareImage(std::move(container), image) != ImageStatus::Ready) return std::nullopt;

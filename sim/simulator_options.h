@@ -122,13 +122,25 @@ struct SimulatorOptions {
   // counted from the start of the run; 0 = at once.
   int latencyTimerMs = 0;
 
+  // The faults above (all but requestsIgnored, which counts over all runs) apply to the first
+  // `faultRuns` runs only; later runs are those of a healthy modem. 0 = every run.
+  int faultRuns = 0;
+
   // --- runs and the check of the programmed image ---------------------------------------------
   int runs = 1;  // runs to serve before the simulator is done; 0 = until stop()
+  // The modem stays powered between runs: a run that reached the loader leaves it running, and the
+  // next run starts in the loader's sync state at the loader's speed (the tool closed and opened
+  // the port again). A run that ended in the firmware starts the next one in the firmware. Without
+  // this every run starts in the firmware, as after a power cycle.
+  bool keepLoaderBetweenRuns = false;
   // The payload the tool should program; the report compares the programmed bytes with it.
   std::optional<std::vector<std::uint8_t>> expectedPayload;
   // With no expectedPayload: compare with the payload of the program's embedded container.
   bool expectEmbeddedPayload = true;
 };
+
+// The same options with every fault off but requestsIgnored: the modem of a run after `faultRuns`.
+SimulatorOptions withoutFaults(SimulatorOptions options);
 
 // The payload of the firmware container embedded in the program (FindResource "FLASHFILE"), or
 // nothing when it is missing or broken. Needs r7k::resources or r7k::resources_small at link.

@@ -125,6 +125,7 @@ std::string toJson(const SimulatorReport& r) {
   j += "  \"run\": " + std::to_string(r.run) + ",\n";
   j += "  \"slave\": " + jsonString(r.slavePath) + ",\n";
   j += "  \"com\": " + std::to_string(r.comNumber) + ",\n";
+  j += "  \"startedInLoader\": " + std::string(r.startedInLoader ? "true" : "false") + ",\n";
   j += "  \"ended\": " + std::string(r.ended ? "true" : "false") + ",\n";
   j += "  \"endReason\": " + jsonString(r.endReason) + ",\n";
   j += "  \"endedAtMs\": " + ms(r.endedAtMs) + ",\n";
@@ -183,6 +184,7 @@ std::string toText(const SimulatorReport& r) {
   t += "\n";
   t +=
       r.ended ? "  ended: " + r.endReason + " at" + seconds(r.endedAtMs) + "\n" : "  in progress\n";
+  if (r.startedInLoader) t += "  started in the loader\n";
   t += "  phases:\n";
   for (const auto& p : r.phases) {
     char line[96];

@@ -56,6 +56,9 @@ struct SimulatorReport {
   int run = 0;  // 1 for the first run
   std::string slavePath;
   int comNumber = 0;  // 0 when not published
+  // The run began in the loader (startInLoader, or the loader kept running from the run before);
+  // otherwise in the firmware.
+  bool startedInLoader = false;
   std::vector<PhaseEntry> phases;
   FrameCounts frames;
   std::vector<Violation> violations;

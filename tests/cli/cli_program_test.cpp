@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -434,6 +436,16 @@ std::unique_ptr<ChildProcess> holdOpen(const std::string& device) {
   auto holder = std::make_unique<ChildProcess>(std::vector<std::string>{
       "/bin/sh", "-c", "exec 3<>\"$0\"; echo held; exec sleep 60", device});
   EXPECT_TRUE(holder->waitForOutput("held", 10s));
+  // "held" comes from the shell just before it becomes sleep: wait until it has, so that the
+  // holder has the name the tests expect.
+  const auto comm = "/proc/" + std::to_string(holder->pid()) + "/comm";
+  std::string name;
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
+    std::ifstream(comm) >> name;
+    if (name == "sleep") break;
+  }
+  EXPECT_EQ(name, "sleep");
   return holder;
 }
 
@@ -605,6 +617,141 @@ TEST_F(CliProgram, RetriesRunAgainAModemSwitchedOnLateAndReportEveryTry) {
     EXPECT_EQ(records[i].at("attempt"), std::to_string(i + 1));
     EXPECT_EQ(records[i].at("result"), i < 2 ? "1" : "0");
   }
+}
+
+// The run log's lines, read as JSON objects.
+std::vector<std::map<std::string, std::string>> runLogRecords(const std::filesystem::path& path) {
+  std::ifstream log(path);
+  std::stringstream text;
+  text << log.rdbuf();
+  return jsonLines(text.str());
+}
+
+// A modem kept powered whose first run refused 'H': its loader still runs at 38400 bit/s. The
+// second try syncs first, finds the loader and programs without identifying the modem again.
+TEST_F(CliProgram, RetryAfterARefusedErasureSelectionResumesInTheLoader) {
+  sim::SimulatorOptions options = healthy();
+  options.runs = 2;
+  options.keepLoaderBetweenRuns = true;
+  options.answerToEraseSelect = sim::LoaderAnswer{false, 0x80};
+  options.faultRuns = 1;
+  sim::ModemSimulator& modem = modemOn(5, options);
+  const auto result = run({"--port", "5", "--retries", "1"});
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_TRUE(contains(result.out, "COM5: try 1 of 2 failed (selecting erasure): result -128: "))
+      << result.out;
+  EXPECT_TRUE(contains(result.out, "COM5:   the erasure selection 'H' got ")) << result.out;
+  EXPECT_TRUE(contains(result.out, "COM5: result 0: " + kSuccessText)) << result.out;
+  EXPECT_TRUE(contains(result.out, "COM5: after 2 tries\n")) << result.out;
+
+  ASSERT_TRUE(modem.waitUntilDone(kModemDoneMs));
+  const auto runs = modem.finishedRuns();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].frames.requests, 1);
+  EXPECT_EQ(runs[0].frames.eraseSelect, 1);
+  EXPECT_TRUE(runs[0].erasedBlocks.empty());
+  // The second run: no flash-mode request reached the modem, and nothing on the line was amiss.
+  EXPECT_TRUE(runs[1].startedInLoader);
+  EXPECT_EQ(runs[1].frames.requests, 0) << sim::toText(runs[1]);
+  EXPECT_EQ(runs[1].frames.garbledBytes, 0) << sim::toText(runs[1]);
+  EXPECT_TRUE(runs[1].violations.empty()) << sim::toText(runs[1]);
+  EXPECT_TRUE(runs[1].imageMatches) << sim::toText(runs[1]);
+
+  const auto records = runLogRecords(runLogPath());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].at("attempt"), "1");
+  EXPECT_EQ(records[0].at("phase"), "selecting erasure");
+  EXPECT_EQ(records[0].count("resumed_in_loader"), 0u);
+  EXPECT_EQ(records[1].at("attempt"), "2");
+  EXPECT_EQ(records[1].at("result"), "0");
+  EXPECT_EQ(records[1].at("phase"), "finished");
+  EXPECT_EQ(records[1].at("resumed_in_loader"), "true");
+}
+
+// The lines after the line that holds `first` in `text`, up to the first that does not begin
+// with `prefix`.
+std::vector<std::string> linesAfter(const std::string& text, const std::string& first,
+                                    const std::string& prefix) {
+  std::vector<std::string> lines;
+  const auto at = text.find(first);
+  if (at == std::string::npos) return lines;
+  const auto end = text.find('\n', at);
+  if (end == std::string::npos) return lines;
+  std::istringstream rest(text.substr(end + 1));
+  for (std::string line; std::getline(rest, line) && line.rfind(prefix, 0) == 0;)
+    lines.push_back(line);
+  return lines;
+}
+
+// A kept loader that never answers an ENQ. The first try identifies the modem and fails to sync;
+// the second syncs first, hears nothing and identifies the modem at 9600 bit/s, which the loader
+// cannot hear. The summary names the first try's cause and diagnosis, not the last try's.
+TEST_F(CliProgram, RetriesOfALoaderThatNeverSyncsNameTheFirstTrysCause) {
+  sim::SimulatorOptions options = healthy();
+  options.runs = 2;
+  options.keepLoaderBetweenRuns = true;
+  options.ackAfterEnq = 1000;  // more than a run ever sends
+  sim::ModemSimulator& modem = modemOn(5, options);
+  const auto result = run({"--port", "5", "--retries", "1"});
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+  const std::string firstTry = "COM5: try 1 of 2 failed (syncing): result 8: ";
+  const std::string summary = "COM5: after 2 tries; the first failed (syncing): result 8\n";
+  EXPECT_TRUE(contains(result.out, firstTry)) << result.out;
+  EXPECT_TRUE(contains(result.out, "COM5: result 1: ")) << result.out;
+  EXPECT_TRUE(contains(result.out, summary)) << result.out;
+  const auto firstDiagnosis = linesAfter(result.out, firstTry, "COM5:   ");
+  ASSERT_FALSE(firstDiagnosis.empty()) << result.out;
+  EXPECT_EQ(firstDiagnosis.front(), "COM5:   50 ENQ sent at the download speed, no ACK");
+  EXPECT_EQ(linesAfter(result.out, summary, "COM5:   "), firstDiagnosis) << result.out;
+
+  ASSERT_TRUE(modem.waitUntilDone(kModemDoneMs));
+  const auto runs = modem.finishedRuns();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].frames.requests, 1);
+  EXPECT_TRUE(runs[1].startedInLoader);
+  EXPECT_EQ(runs[1].frames.requests, 0) << sim::toText(runs[1]);
+  EXPECT_FALSE(runs[1].reached(sim::Phase::Synced));
+
+  const auto records = runLogRecords(runLogPath());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].at("result"), "8");
+  EXPECT_EQ(records[0].at("phase"), "syncing");
+  EXPECT_EQ(records[1].at("result"), "1");
+  EXPECT_EQ(records[1].at("phase"), "identifying");
+  for (const auto& record : records) EXPECT_EQ(record.count("resumed_in_loader"), 0u);
+}
+
+// The modem was switched off and on between the tries: the second try's ENQs at 38400 bit/s meet
+// the firmware, which cannot hear them, so the try goes back to 9600 bit/s and identifies it.
+TEST_F(CliProgram, RetryIdentifiesAModemPowerCycledAfterANoSync) {
+  sim::SimulatorOptions options = healthy();
+  options.runs = 2;
+  options.ackAfterEnq = 1000;
+  options.faultRuns = 1;
+  sim::ModemSimulator& modem = modemOn(5, options);
+  const auto result = run({"--port", "5", "--retries", "1"});
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_TRUE(contains(result.out, "COM5: try 1 of 2 failed (syncing): result 8: ")) << result.out;
+  EXPECT_TRUE(contains(result.out, "COM5: result 0: " + kSuccessText)) << result.out;
+
+  ASSERT_TRUE(modem.waitUntilDone(kModemDoneMs));
+  const auto runs = modem.finishedRuns();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_FALSE(runs[1].startedInLoader);
+  EXPECT_EQ(runs[1].frames.requests, 1) << sim::toText(runs[1]);
+  // The 50 unanswered ENQs reached the firmware before the request: garbled where the modem read
+  // them while the line was at 38400 bit/s, unexpected bytes where it read them only after the
+  // line was back at 9600.
+  EXPECT_EQ(runs[1].frames.garbledBytes + runs[1].frames.unknownBytes, 50) << sim::toText(runs[1]);
+  EXPECT_TRUE(runs[1].imageMatches) << sim::toText(runs[1]);
+
+  const auto records = runLogRecords(runLogPath());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].at("result"), "0");
+  EXPECT_EQ(records[1].count("resumed_in_loader"), 0u);
 }
 
 TEST_F(CliProgram, RetriesNeverFollowARunThatBeganErasing) {

@@ -271,5 +271,28 @@ TEST_F(AnswerStep, SyncFirstFallsBackToIdentificationAtTheOpeningSpeed) {
   EXPECT_EQ(modem_.programmed, payload_);
 }
 
+// A loader that answers only after the 48 ENQs allowed still runs at the download speed, where a
+// flash-mode request cannot reach it; an ENQ that does not go out whole is no reason to identify
+// either. Both end the try as a failed sync, with what the sync saw.
+TEST_F(AnswerStep, SyncFirstEndsAsAFailedSyncWhenTheLoaderAnswersLateOrTheEnqFails) {
+  struct Case {
+    int ackAtEnq;
+    bool enqWriteFails;
+  };
+  for (const Case c : {Case{49, false}, Case{0, true}}) {
+    SCOPED_TRACE(::testing::Message() << "ACK at ENQ " << c.ackAtEnq);
+    job_.identifyModem = 1;
+    job_.syncFirst = 1;
+    modem_.newRun();
+    modem_.frames.clear();
+    modem_.ackAtEnq = c.ackAtEnq;
+    if (c.enqWriteFails) modem_.partWrite = testing::FakeModem::PartWrite{0x05, 0, false};
+    EXPECT_EQ(run(Mode::Conformant), 8);
+    EXPECT_EQ(job_.facts.phase, RunPhase::Syncing);
+    EXPECT_EQ(job_.facts.writeFailed, c.enqWriteFails);
+    EXPECT_EQ(framesStartingWith('M'), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace r7k

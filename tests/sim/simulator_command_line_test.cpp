@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  [](const SimulatorSettings& s) {
                    return s.comNumbers.empty() && s.options.runs == 1 && s.expectDefault &&
-                          !s.options.fast;
+                          !s.options.fast && !s.options.keepLoaderBetweenRuns &&
+                          s.options.faultRuns == 0;
                  }},
         Accepted{"ComRange",
                  {"--com", "3-5", "--com", "9"},
@@ -93,6 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--sync-noise", "2:0x15"},
                  [](const SimulatorSettings& s) {
                    return s.options.syncNoiseCount == 2 && s.options.syncNoiseByte == 0x15;
+                 }},
+        Accepted{"KeptLoaderAndFaultsInTheFirstRunOnly",
+                 {"--keep-loader", "--fault-runs", "1", "--status-h", "0x80", "--runs", "2"},
+                 [](const SimulatorSettings& s) {
+                   return s.options.keepLoaderBetweenRuns && s.options.faultRuns == 1 &&
+                          s.options.answerToEraseSelect &&
+                          s.options.answerToEraseSelect->status == 0x80 && s.options.runs == 2;
                  }},
         Accepted{"ReplyVariantAndEscapes",
                  {"--reply", "A\\x42\\r\\n"},
@@ -179,6 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--latency-timer", "-1"},
                 2,
                 "--latency-timer: not a number: -1"},
+        Refused{"FaultRunsNotANumber",
+                {"--fault-runs", "first"},
+                2,
+                "--fault-runs: not a number: first"},
         Refused{"UnreadableFile",
                 {"--expect", "/nonexistent/payload.bin"},
                 1,

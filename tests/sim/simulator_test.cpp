@@ -537,6 +537,74 @@ TEST(Runs, ToolClosingEndsTheRunAndTheNextStartsInTheFirmware) {
   EXPECT_TRUE(runs[1].reached(Phase::Synced));
 }
 
+// Opens the slave for run `run` at `speed` once the simulator has taken the run up, so that nothing
+// the client writes can be taken for bytes left over from the run before.
+bool openRun(PtyClient& c, const ModemSimulator& sim, int run, speed_t speed = B9600) {
+  if (!c.open(sim.slavePath())) return false;
+  const auto until = Clock::now() + std::chrono::milliseconds(kDoneMs);
+  for (;;) {
+    const auto r = sim.report();
+    if (r.run == run && r.reached(Phase::Connected)) break;
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return c.setSpeed(speed);
+}
+
+// A modem kept powered: a run that ended in the firmware leaves the next in the firmware; one
+// that reached the loader leaves it running, so the next run finds it at 38400 bit/s with no
+// request, waiting for the sync. The fault ('H' refused) hits only the first two runs.
+TEST(Runs, KeptPoweredTheLoaderOutlastsTheRunThatStartedIt) {
+  auto o = fastOptions();
+  o.runs = 3;
+  o.keepLoaderBetweenRuns = true;
+  o.answerToEraseSelect = LoaderAnswer{false, kStatusCommand};
+  o.faultRuns = 2;
+  ModemSimulator sim(o);
+  sim.start();
+  {
+    // Run 1 ends in the firmware before any request.
+    PtyClient c;
+    ASSERT_TRUE(openRun(c, sim, 1));
+  }
+  ASSERT_TRUE(sim.waitForRuns(1, kDoneMs));
+  {
+    // Run 2 starts in the firmware, reaches the loader and has 'H' refused.
+    PtyClient c;
+    ASSERT_TRUE(openRun(c, sim, 2));
+    EXPECT_EQ(identify(c), replyText(ReplyVariant::Uhf));
+    c.setSpeed(B38400);
+    EXPECT_EQ(c.exchange({kEnq}), kAck);
+    EXPECT_EQ(c.exchange({kSelectErase}), kStatusCommand);
+  }
+  ASSERT_TRUE(sim.waitForRuns(2, kDoneMs));
+  {
+    // Run 3: the loader still runs; it syncs anew, and 'H' is accepted now.
+    PtyClient c;
+    ASSERT_TRUE(openRun(c, sim, 3, B38400));
+    EXPECT_EQ(c.exchange({kEnq}), kAck);
+    EXPECT_EQ(c.exchange({kSelectErase}), kAck);
+  }
+  ASSERT_TRUE(sim.waitUntilDone(kDoneMs));
+  const auto runs = sim.finishedRuns();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_FALSE(runs[0].startedInLoader);
+  EXPECT_FALSE(runs[0].reached(Phase::Loader));
+  EXPECT_FALSE(runs[1].startedInLoader);
+  EXPECT_EQ(runs[1].frames.requests, 1);
+  EXPECT_EQ(runs[1].faults, std::vector<std::string>{"answer to 'H': status 0x80"});
+  EXPECT_TRUE(runs[2].startedInLoader);
+  EXPECT_EQ(runs[2].frames.requests, 0);
+  EXPECT_TRUE(runs[2].faults.empty()) << toText(runs[2]);
+  EXPECT_TRUE(runs[2].violations.empty()) << toText(runs[2]);
+  ASSERT_GE(runs[2].phases.size(), 4u);
+  EXPECT_EQ(runs[2].phases[1].phase, Phase::Loader);
+  EXPECT_EQ(runs[2].phases[2].phase, Phase::Synced);
+  EXPECT_EQ(runs[2].phases[3].phase, Phase::EraseSelected);
+  EXPECT_NE(toText(runs[2]).find("started in the loader\n"), std::string::npos);
+  EXPECT_NE(toJson(runs[2]).find("\"startedInLoader\": true"), std::string::npos);
+}
+
 TEST(Runs, StopEndsAWaitingSimulatorPromptly) {
   ModemSimulator sim(fastOptions());
   sim.start();
@@ -607,46 +675,18 @@ std::string runCapture(const std::string& command) {
 
 TEST(Program, HelpDocumentsEveryOption) {
   const std::string help = runCapture(std::string(R7K_MODEM_SIM) + " --help");
-  for (const char* option : {"--com",
-                             "--runs",
-                             "--timeout",
-                             "--fast",
-                             "--firmware-baud",
-                             "--loader-baud",
-                             "--start-in-loader",
-                             "--erase-ms",
-                             "--program-ms",
-                             "--short-gap",
-                             "--frame-timeout",
-                             "--reply ",
-                             "--reply-variant",
-                             "--reply-delay",
-                             "--reply-pieces",
-                             "--reply-gaps",
-                             "--silent",
-                             "--no-reply",
-                             "--ack-after-enq",
-                             "--status-h",
-                             "--status-erase ",
-                             "--status-erase-end",
-                             "--status-c",
-                             "--packet-fault",
-                             "--noise ",
-                             "--noise-seed",
-                             "--stray",
-                             "--answer-delay",
-                             "--enq-late",
-                             "--sync-noise",
-                             "--latency-timer",
-                             "--hangup",
-                             "--expect ",
-                             "--expect-container",
-                             "--no-expect",
-                             "--report",
-                             "--quiet",
-                             "--strict",
-                             "--help",
-                             "--version"})
+  for (const char* option :
+       {"--com",           "--runs",          "--keep-loader",   "--timeout",
+        "--fast",          "--firmware-baud", "--loader-baud",   "--start-in-loader",
+        "--erase-ms",      "--program-ms",    "--short-gap",     "--frame-timeout",
+        "--reply ",        "--reply-variant", "--reply-delay",   "--reply-pieces",
+        "--reply-gaps",    "--fault-runs",    "--silent",        "--no-reply",
+        "--ack-after-enq", "--status-h",      "--status-erase ", "--status-erase-end",
+        "--status-c",      "--packet-fault",  "--noise ",        "--noise-seed",
+        "--stray",         "--answer-delay",  "--enq-late",      "--sync-noise",
+        "--latency-timer", "--hangup",        "--expect ",       "--expect-container",
+        "--no-expect",     "--report",        "--quiet",         "--strict",
+        "--help",          "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
