@@ -3,7 +3,8 @@
 // with fast replies. For each run it prints the measured time beside
 //  - the ideal time of a run in that mode with an instant modem: the fixed waits, the wire time of
 //    every byte and the time each reply is waited for after its byte (conformant: the 5 ms pause
-//    and the 10 ms empty read; fast: the quiet window; both: 100 ms of quiet after the last answer);
+//    and the 10 ms empty read; fast: the quiet window; both: 100 ms of quiet after the last
+//    answer);
 //  - the wire limit: the fixed waits and the wire time alone, which no run can beat;
 // their ratios and the CPU time of the thread that ran the flashing.
 //
