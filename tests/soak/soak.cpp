@@ -46,7 +46,8 @@ using r7k::sim::SimulatorOptions;
 
 constexpr int kPacketsOfImage = 35;  // the small container: 4,620 bytes, all in full packets
 constexpr int kLastPacket = kPacketsOfImage - 1;
-// The longest fault, an unanswered packet on a line with wire timing, ends in about 15 s.
+// The longest faults (a frame left unanswered, a hang-up while erasing or programming) end in
+// about 15 s, 20 s on a busy machine.
 constexpr auto kHangLimit = std::chrono::seconds(90);
 constexpr int kCheckAtMs = 1600;    // the run looks at its cancel flag this long after opening
 constexpr int kCheckSlackMs = 150;  // either result is right this near the check
@@ -86,12 +87,14 @@ std::vector<Fault> faultTable() {
   const LoaderAnswer silence{true, 0};
   const auto packet = [](Draw& d) { return d.between(0, kLastPacket); };
   const auto atPacket = [](int k) { return FaultPoint{FaultEvent::Packet, k}; };
-  // A stray ACK after the answer to packet K (4 to 33): by then five packets (0 to 4) were answered
-  // only after their wire time, so the run knows its line to be paced. Needs wire timing: without
-  // it nothing tells a stray from an answer. Returns K.
+  // A stray ACK after the answer to packet K (8 to 33). A run counts its line as paced after five
+  // packets whose answers were not there yet when it looked as they could have left; a busy
+  // machine that wakes the run late for a look or three delays that, so by packet 8 rather than 4
+  // the run knows its line to be paced. Needs wire timing: without it nothing tells a stray from
+  // an answer. Returns K.
   const auto strayAck = [=](SimulatorOptions& o, Draw& d) {
     o.fast = false;
-    const int k = d.between(4, kLastPacket - 1);
+    const int k = d.between(8, kLastPacket - 1);
     o.strays.push_back({atPacket(k), strayAckGapMs(d), kAck});
     return k;
   };
