@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <system_error>
 
+#include "platform/process_lock.h"
 #include "platform/state_folder.h"
 
 namespace r7k::records {
@@ -39,6 +41,8 @@ RunLog::RunLog(std::string folder, std::uint64_t rotateAtBytes)
 
 RunLog RunLog::inStateFolder() { return RunLog(platform::stateFolder()); }
 
+std::string RunLog::lockPath() const { return path() + ".lock"; }
+
 std::string RunLog::path() const {
   return folder_.empty() ? std::string() : (fs::path(folder_) / kFileName).string();
 }
@@ -58,8 +62,13 @@ bool RunLog::append(const RunRecord& record, std::string& error) {
       error = "cannot make " + folder_ + ": " + ec.message();
       return false;
     }
+    // Rotating is a look at the size and a rename: two programs doing it at once would both
+    // rename, the second one over the first one's old lines. The lock shared by all programs
+    // makes look, rename and append one step. A lock not had in time (a holder stopped in a
+    // debugger) still lets the line be appended, only not rotated.
+    const platform::ProcessLock shared(lockPath());
     const auto size = fs::file_size(file, ec);
-    if (!ec && size > 0 && size + line.size() > rotateAt_) {
+    if (shared.held() && !ec && size > 0 && size + line.size() > rotateAt_) {
       fs::rename(file, fs::path(file.string() + ".1"), ec);
       if (ec) {
         error = "cannot rotate " + file.string() + ": " + ec.message();
@@ -90,6 +99,11 @@ bool RunLog::append(const RunRecord& record, std::string& error) {
 std::vector<RunRecord> RunLog::last(std::size_t count) const {
   std::deque<RunRecord> records;
   if (folder_.empty() || count == 0) return {};
+  // Under the lock, no rotation falls between the reading of the two files.
+  std::error_code ec;
+  const bool folderThere = fs::is_directory(folder_, ec);
+  const std::optional<platform::ProcessLock> shared =
+      folderThere ? std::optional<platform::ProcessLock>(std::in_place, lockPath()) : std::nullopt;
   readRecords(path() + ".1", count, records);
   readRecords(path(), count, records);
   return {records.begin(), records.end()};

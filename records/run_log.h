@@ -10,9 +10,9 @@ namespace r7k::records {
 
 // The record of every run: one JSON line per run appended to runs.jsonl in a folder (the state
 // folder). The file is bounded: once a line would take it past `rotateAtBytes` it becomes
-// runs.jsonl.1 (replacing the one before) and a fresh file begins. Appending is safe from several
-// worker threads at once. A log that cannot be written never fails a run: append says so and
-// nothing else happens.
+// runs.jsonl.1 (replacing the one before) and a fresh file begins. Appending and rotating are safe
+// from several threads and programs at once: they hold runs.jsonl.lock, a lock that programs
+// share. A log that cannot be written never fails a run: append says so and nothing else happens.
 class RunLog {
  public:
   static constexpr std::uint64_t kRotateAtBytes = 1024 * 1024;
@@ -33,6 +33,8 @@ class RunLog {
   std::string path() const;
 
  private:
+  std::string lockPath() const;
+
   std::string folder_;
   std::uint64_t rotateAt_;
   std::mutex mutex_;

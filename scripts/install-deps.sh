@@ -5,11 +5,12 @@
 # for the native dialog's screenshot (its tests use Xvfb and xdotool, in the base list); with
 # --package what the packages are made and checked with: help2man (man pages), netpbm (the PNG
 # icon), file and dpkg-dev (CPack's library dependencies), NSIS (the Windows installer), man-db and
-# desktop-file-utils (the package test). The flags combine.
+# desktop-file-utils (the package test). The flags combine. locales brings the sources from which
+# a test makes a locale whose decimal mark is a comma.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libgl1-mesa-dev fonts-liberation2 python3 python3-crcmod xvfb xauth
-          xdotool clang-format git)
+          xdotool clang-format git locales)
 for flag in "$@"; do
   case "$flag" in
     --windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "platform/state_folder.h"
@@ -71,9 +79,32 @@ TEST(RunRecord, ReadsBackWhatWasWrittenWhateverTheBytes) {
   EXPECT_FALSE(read->resumedInLoader);
 }
 
+// A locale whose decimal mark is a comma: the system's, else one made from the locale sources
+// into a folder of the test's own (LOCPATH points the C library there).
+const char* commaLocale(const fs::path& folder) {
+  if (const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return german;
+#ifdef _WIN32
+  (void)folder;
+  return std::setlocale(LC_NUMERIC, "German_Germany.1252");
+#else
+  const std::string made = (folder / "de_DE.UTF-8").string();
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + made + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) > 1) return nullptr;  // 1: made, with warnings
+  ::setenv("LOCPATH", folder.string().c_str(), 1);
+  const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  ::unsetenv("LOCPATH");
+  return german;
+#endif
+}
+
 TEST(RunRecord, NumbersKeepTheirDecimalPointInAnyLocale) {
   // The Qt program runs in the user's locale, where the decimal mark may be a comma.
-  const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  TempFolder temp;
+  const char* german = commaLocale(temp.path());
+  if (german == nullptr) GTEST_SKIP() << "no locale with a decimal comma here to prove it with";
+  char shown[16];
+  std::snprintf(shown, sizeof shown, "%.2f", 12.25);
+  EXPECT_STREQ(shown, "12,25") << "the locale in force does not write a decimal comma";
   RunRecord record = failedRun(1);
   record.seconds = 12.25;
   const std::string line = toJsonLine(record);
@@ -82,7 +113,6 @@ TEST(RunRecord, NumbersKeepTheirDecimalPointInAnyLocale) {
   const auto read = parseRunRecord(line);
   ASSERT_TRUE(read);
   EXPECT_DOUBLE_EQ(read->seconds, 12.25);
-  if (german == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale here to prove it with";
 }
 
 TEST(RunRecord, DamagedLinesAreNotRecords) {
@@ -120,6 +150,52 @@ TEST(RunLog, RotatesAtItsSizeAndStaysBounded) {
   EXPECT_EQ(all.front().attempt, 4);
   EXPECT_EQ(all.back().attempt, 8);
 }
+
+#ifndef _WIN32
+// Four programs append three runs each to a log that holds eight lines a file, so every round
+// rotates once while the programs race; 300 rounds give the race its chances. Every line of every
+// round must be in the two files: a rotation taken twice renames the fresh file over the old
+// lines, a rename that finds its file already gone fails the append.
+TEST(RunLog, ProgramsAppendingAcrossARotationLoseNoLine) {
+  constexpr int kPrograms = 4;
+  constexpr int kRunsEach = 3;
+  const std::size_t lineSize = toJsonLine(failedRun(1000)).size() + 1;
+  TempFolder temp;
+  for (int round = 0; round < 300; ++round) {
+    const fs::path folder = temp.path() / std::to_string(round);
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int program = 0; program < kPrograms; ++program) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(start[1]);
+        char go = 0;
+        const bool started = ::read(start[0], &go, 1) == 0;  // all start when the pipe closes
+        RunLog log(folder.string(), 8 * lineSize);
+        int failures = started ? 0 : 1;
+        for (int i = 0; i < kRunsEach; ++i) {
+          std::string error;
+          if (!log.append(failedRun(1000 + program * 10 + i), error)) ++failures;
+        }
+        ::_exit(failures);
+      }
+      children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an append failed";
+    }
+    std::set<int> attempts;
+    for (const auto& record : RunLog(folder.string()).last(100)) attempts.insert(record.attempt);
+    ASSERT_EQ(attempts.size(), std::size_t{kPrograms * kRunsEach}) << "round " << round;
+  }
+}
+#endif
 
 TEST(RunLog, AFolderThatCannotBeMadeIsReportedNotThrown) {
   TempFolder temp;
