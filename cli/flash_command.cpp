@@ -108,7 +108,8 @@ class FlashCommand {
   int finish();
   std::string ownerLabel(platform::WindowHandle owner) const;
   // The lines that end a run's report: its result and what else is known about its end.
-  std::vector<std::string> endLines(std::size_t index, Clock::time_point now) const;
+  std::vector<std::string> endLines(std::size_t index, Clock::time_point now,
+                                    bool hangUpTold) const;
 
   std::string program_;
   CliOptions options_;
@@ -282,15 +283,26 @@ void FlashCommand::reportAttempt(const PortRun& run, int attempt) {
                         std::to_string(record.resultCode) + ", trying again");
 }
 
+// The try whose diagnosis ends a run's report: after several tries that all failed, the first
+// (its cause is the one to act on: later tries fail on what the first left), else the last.
+const records::RunRecord* explainedTry(const std::vector<records::RunRecord>& attempts) {
+  if (attempts.empty()) return nullptr;
+  return attempts.size() > 1 && attempts.back().resultCode != 0 ? &attempts.front()
+                                                                : &attempts.back();
+}
+
 void FlashCommand::reportResult(std::size_t index, Clock::time_point now) {
   const PortRun& run = *runs_[index];
   const std::string label = run.port().label();
-  for (const std::string& line : endLines(index, now)) console_.printLine(console_.out(), line);
   const auto attempts = run.attempts();
-  if (attempts.empty()) return;
-  if (attempts.size() > 1 && attempts.back().resultCode != 0) {
-    // The first try's cause is the one to act on: later tries fail on what the first left.
-    const records::RunRecord& first = attempts.front();
+  const records::RunRecord* explained = explainedTry(attempts);
+  // A device that went away is said once: by the diagnosis where it tells the hang-up.
+  const bool hangUpTold = explained != nullptr && explained->deviceFailed;
+  for (const std::string& line : endLines(index, now, hangUpTold))
+    console_.printLine(console_.out(), line);
+  if (explained == nullptr) return;
+  if (explained != &attempts.back()) {
+    const records::RunRecord& first = *explained;
     console_.printLine(console_.out(), label + ": after " + std::to_string(attempts.size()) +
                                            " tries; the first failed (" + first.phase +
                                            "): result " + std::to_string(first.resultCode));
@@ -394,12 +406,15 @@ int FlashCommand::finish() {
   return interrupted ? kExitInterrupted : kExitRunFailed;
 }
 
-std::vector<std::string> FlashCommand::endLines(std::size_t index, Clock::time_point now) const {
+std::vector<std::string> FlashCommand::endLines(std::size_t index, Clock::time_point now,
+                                                bool hangUpTold) const {
   const PortRun& run = *runs_[index];
   auto lines = resultLines(run.port().label(), run.resultCode(), run.resultText(), progress_[index],
                            now, run.wireRate());
   // What the result code cannot tell: who holds a refused port, a device that went away.
-  if (const std::string trouble = run.troubleText(); !trouble.empty())
+  const bool toldElsewhere =
+      hangUpTold && run.trouble().kind == platform::PortTroubleKind::Disappeared;
+  if (const std::string trouble = run.troubleText(); !trouble.empty() && !toldElsewhere)
     lines.push_back(run.port().label() + ": " + trouble);
   return lines;
 }

@@ -59,6 +59,7 @@ class PortRun {
   // For a failed run, what befell its port as the system told it (who holds a refused port, a
   // device that went away, a permission refused); empty otherwise.
   std::string troubleText() const;
+  const platform::PortTrouble& trouble() const { return trouble_; }
 
   // The record of every try so far, in order; after the Done event the last one is the run's.
   std::vector<records::RunRecord> attempts() const;

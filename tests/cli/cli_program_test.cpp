@@ -185,11 +185,9 @@ TEST_F(CliProgram, EachFailingModemGetsItsCodeAndTextAndTheCallFails) {
   for (const std::string& line : diagnoses) EXPECT_TRUE(contains(result.out, line)) << line;
   EXPECT_FALSE(contains(result.out, "COM8:   advice: the device hung up")) << result.out;
   EXPECT_FALSE(contains(result.out, "COM9:   advice: the modem refused")) << result.out;
-  // A modem that hung up is told apart from one that refused a packet, though both end in 100.
-  EXPECT_TRUE(
-      contains(result.out, "COM9: the device disappeared: was the cable or adapter unplugged?\n"))
-      << result.out;
-  EXPECT_FALSE(contains(result.out, "COM8: the device disappeared")) << result.out;
+  // A modem that hung up is told apart from one that refused a packet, though both end in 100,
+  // and the hang-up is said once: by the diagnosis, not again by the port's trouble.
+  EXPECT_FALSE(contains(result.out, "the device disappeared")) << result.out;
   // The serial component's notices about the modem that hung up name its port.
   EXPECT_TRUE(contains(result.err, "COM9: [")) << result.err;
   // Every run closed its port, whatever its end.
