@@ -197,11 +197,10 @@ TEST_F(CliProgram, EachFailingModemGetsItsCodeAndTextAndTheCallFails) {
   }
 }
 
-TEST_F(CliProgram, FourModemsAtOnceTakeAboutTheTimeOfOne) {
-  modemOn(1);
-  const auto single = run({"--port", "1"});
-  ASSERT_EQ(single.exitStatus, 0) << single.out << single.err;
-
+// Four modems at once: every run programs while the others do, so the order of the lines proves
+// they run side by side whatever the machine's speed (one after another, a result would come
+// before the next port began programming).
+TEST_F(CliProgram, FourModemsAtOnceRunSideBySide) {
   // Two by COM number, two by device path; the paths get the lowest free numbers.
   modemOn(2);
   modemOn(3);
@@ -212,18 +211,34 @@ TEST_F(CliProgram, FourModemsAtOnceTakeAboutTheTimeOfOne) {
   ASSERT_FALSE(four.timedOut);
   EXPECT_EQ(four.exitStatus, 0) << four.out << four.err;
   // Ports given as device paths are named by their paths, not by the private COM numbers.
-  for (const std::string& label :
-       {std::string("COM2"), std::string("COM3"), byPath1.slavePath(), byPath2.slavePath()})
+  const std::vector<std::string> labels = {"COM2", "COM3", byPath1.slavePath(),
+                                           byPath2.slavePath()};
+  std::vector<std::string> lines;
+  std::istringstream text(four.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  // The number of the first line of `label` that ends with `end`.
+  const auto lineOf = [&](const std::string& label, const std::string& end) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].starts_with(label + ": ") && lines[i].ends_with(end)) return i;
+    return lines.size();
+  };
+  std::size_t lastProgramming = 0;
+  std::size_t firstResult = lines.size();
+  for (const std::string& label : labels) {
     EXPECT_TRUE(contains(four.out, label + ": result 0: " + kSuccessText)) << four.out;
+    const std::size_t programming = lineOf(label, "] programming");
+    ASSERT_LT(programming, lines.size()) << label << "\n" << four.out;
+    lastProgramming = std::max(lastProgramming, programming);
+    firstResult = std::min(firstResult, lineOf(label, kSuccessText));
+  }
+  EXPECT_LT(lastProgramming, firstResult) << four.out;
   EXPECT_FALSE(contains(four.out, "COM1: ")) << four.out;
   EXPECT_FALSE(contains(four.out, "COM4: ")) << four.out;
   EXPECT_TRUE(contains(four.out, "All 4 runs succeeded."));
-  for (std::size_t i = 1; i < modems_.size(); ++i) {
+  for (std::size_t i = 0; i < modems_.size(); ++i) {
     ASSERT_TRUE(modems_[i]->waitUntilDone(kModemDoneMs));
     EXPECT_TRUE(modems_[i]->report().imageMatches) << i;
   }
-  std::printf("one modem: %.2f s, four modems at once: %.2f s, ratio %.2f\n", single.seconds,
-              four.seconds, four.seconds / single.seconds);
 }
 
 TEST_F(CliProgram, TraceHoldsTheExactFramesInOrder) {
@@ -282,33 +297,52 @@ TEST_F(CliProgram, TraceHoldsTheExactFramesInOrder) {
   EXPECT_TRUE(contains(lines.back(), "COM5 result 0: " + kSuccessText)) << lines.back();
 }
 
-// The trace stamps every line: with --fast-replies the frame after an ACK follows it within the
-// quiet window instead of after the 15 ms of polling (a floor in the default mode), so most gaps
-// stay far below 15 ms even on a busy machine.
-TEST_F(CliProgram, FastRepliesSendTheNextFrameSoonAfterEachAck) {
-  modemOn(5);
-  const std::string tracePath = (folder_.path() / "wire.log").string();
-  const auto result = run({"--port", "5", "--fast-replies", "--trace", tracePath});
-  ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
-  EXPECT_TRUE(contains(result.out, "while programming (")) << result.out;
-  EXPECT_TRUE(contains(result.out, "of the wire's 3.8 kB/s)")) << result.out;
-
+// The gaps in ms between each ACK of a loader frame from 'H' on and the frame sent after it, in
+// a trace, sorted. (The ACKs that the sync still owes are read past at once in either mode.)
+std::vector<double> gapsAfterAcks(const std::string& tracePath, const std::string& label) {
   std::ifstream trace(tracePath);
   std::vector<double> gapsMs;
   double ackAt = -1;
+  bool framesBegun = false;
   for (std::string line; std::getline(trace, line);) {
     double seconds = 0;
     char direction[8] = {};
-    if (std::sscanf(line.c_str(), "%lf COM5 %7s", &seconds, direction) != 2) continue;
+    if (std::sscanf(line.c_str(), ("%lf " + label + " %7s").c_str(), &seconds, direction) != 2)
+      continue;
+    if (contains(line, "TX 48 ")) framesBegun = true;
+    if (!framesBegun) continue;
     if (std::string(direction) == "RX" && contains(line, "RX 06 ")) ackAt = seconds;
     if (std::string(direction) == "TX" && ackAt >= 0) {
       gapsMs.push_back((seconds - ackAt) * 1000.0);
       ackAt = -1;
     }
   }
-  ASSERT_GE(gapsMs.size(), 35u);  // 'H', erasure, 'C' and the packets
   std::sort(gapsMs.begin(), gapsMs.end());
-  EXPECT_LT(gapsMs[gapsMs.size() / 2], 10.0);
+  return gapsMs;
+}
+
+// The trace stamps every line: with --fast-replies the frame after an ACK follows it within the
+// quiet window, where the default mode first polls for 15 ms (a floor: a busy machine only makes
+// it longer). Both runs share the machine's load, so the default run's shortest gap is the
+// measure: the fast run's usual gap stays below it.
+TEST_F(CliProgram, FastRepliesSendTheNextFrameSoonAfterEachAck) {
+  modemOn(5);
+  const std::string defaultTrace = (folder_.path() / "default.log").string();
+  const auto conformant = run({"--port", "5", "--trace", defaultTrace});
+  ASSERT_EQ(conformant.exitStatus, 0) << conformant.out << conformant.err;
+  modemOn(6);
+  const std::string fastTrace = (folder_.path() / "fast.log").string();
+  const auto fast = run({"--port", "6", "--fast-replies", "--trace", fastTrace});
+  ASSERT_EQ(fast.exitStatus, 0) << fast.out << fast.err;
+  EXPECT_TRUE(contains(fast.out, "while programming (")) << fast.out;
+  EXPECT_TRUE(contains(fast.out, "of the wire's 3.8 kB/s)")) << fast.out;
+
+  const std::vector<double> polled = gapsAfterAcks(defaultTrace, "COM5");
+  const std::vector<double> quick = gapsAfterAcks(fastTrace, "COM6");
+  ASSERT_GE(polled.size(), 35u);  // 'H', erasure, 'C' and the packets
+  ASSERT_EQ(quick.size(), polled.size());
+  EXPECT_GE(polled.front(), 15.0);
+  EXPECT_LT(quick[quick.size() / 2], polled.front());
 }
 
 struct BadCall {

@@ -20,7 +20,7 @@ struct Case {
   std::int32_t code;
   RunFacts facts;
   bool deviceFailed;
-  const char* fact;    // a fact line must contain this
+  const char* fact;    // a fact line must contain this; empty: the run has no facts to tell
   const char* advice;  // the advice must contain this
   bool retry;          // whether the run may simply be run again
 };
@@ -58,7 +58,11 @@ TEST_P(Diagnose, NamesWhatTheRunSawAndAdvisesFromWhereItStopped) {
   const Diagnosis d = diagnose(job, wire);
   std::string all;
   for (const std::string& line : d.facts) all += line + "\n";
-  EXPECT_TRUE(contains(all, c.fact)) << all;
+  if (*c.fact == '\0') {
+    EXPECT_TRUE(d.facts.empty()) << all;
+  } else {
+    EXPECT_TRUE(contains(all, c.fact)) << all;
+  }
   EXPECT_TRUE(contains(d.advice, c.advice)) << d.advice;
   if (c.facts.outOfStep || c.facts.lateAnswer || c.facts.mixedAnswer) {
     EXPECT_FALSE(contains(d.advice, "hardware")) << d.advice;
