@@ -1,8 +1,10 @@
 #pragma once
 // What the simulator tests share: a modem without wire delays, payloads and the identification.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "pty_client.h"
 #include "sim/simulator_options.h"
@@ -49,6 +51,18 @@ inline bool reachProgramming(PtyClient& c) {
 inline Bytes packetOf(const Bytes& payload, std::size_t index) {
   const auto from = payload.begin() + static_cast<long>(index * kFullPacketData);
   return packetFrame(Bytes(from, from + static_cast<long>(kFullPacketData)));
+}
+
+// Waits (at most `limitMs`) until `done` holds, looking every 5 ms; returns whether it held: for
+// reports that a simulator thread fills in while the test goes on.
+template <typename Condition>
+bool eventually(Condition done, int limitMs = 5000) {
+  const auto until = Clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 inline bool hasViolation(const SimulatorReport& r, const std::string& part) {

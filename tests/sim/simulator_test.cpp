@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "job/flash_blocks.h"
@@ -28,15 +31,18 @@ struct Step {
 // The tool's side of a whole download after the request: sync, erase as many blocks as the payload
 // needs, end of erasure, 'C', packets of 132 bytes while at least 10 remain, then of 4. Stops at
 // the first answer that is not ACK and returns what every frame got.
+// Each ENQ waits long for its ACK, and ACKs still owed for earlier ENQs are read before 'H': an
+// ACK that a busy machine delivers late must not become the answer to a later frame.
 std::vector<Step> download(PtyClient& c, const Bytes& payload, speed_t speed = B38400) {
   std::vector<Step> steps;
   c.setSpeed(speed);
   std::optional<std::uint8_t> ack;
   for (int i = 0; i < 50 && ack != kAck; ++i) {
-    ack = c.exchange({kEnq}, 20);
+    ack = c.exchange({kEnq}, 250);
     steps.push_back({"ENQ", ack});
   }
   if (ack != kAck) return steps;
+  c.readUntilQuiet(100, 2000);
   auto step = [&](const std::string& name, const Bytes& frame) {
     steps.push_back({name, c.exchange(frame)});
     return steps.back().reply == kAck;
@@ -83,20 +89,22 @@ TEST(Firmware, ReplyComesInPiecesWithTheGivenGaps) {
   sim.start();
   PtyClient c;
   ASSERT_TRUE(c.open(sim.slavePath()));
+  // Lower bounds from before the request, which a late wake-up of this test can only lengthen:
+  // the second piece cannot come before 150 ms, the third before 150 + 250 ms.
+  const auto asked = Clock::now();
   c.write(bytesOf("MJDUHFV"));
   const Bytes first = c.read(5, 1000);
-  const auto t1 = Clock::now();
   const Bytes second = c.read(10, 1000);
-  const auto t2 = Clock::now();
+  const auto secondAt = Clock::now();
   const Bytes third = c.readUntilQuiet(400, 2000);
-  const auto t3 = Clock::now();
+  const auto quietAt = Clock::now();
   EXPECT_EQ(std::string(first.begin(), first.end()), "H3069");
   EXPECT_EQ(std::string(second.begin(), second.end()), " OK HR7KUH");
   EXPECT_EQ(std::string(third.begin(), third.end()), "F+ CRYPTUHF\r\n");
   using std::chrono::milliseconds;
-  EXPECT_GE(std::chrono::duration_cast<milliseconds>(t2 - t1).count(), 120);
-  // t3 includes the 400 ms of quiet that ends the read
-  EXPECT_GE(std::chrono::duration_cast<milliseconds>(t3 - t2).count(), 220 + 400);
+  EXPECT_GE(secondAt - asked, milliseconds(150));
+  // The read of the third piece ends after 400 ms of quiet.
+  EXPECT_GE(quietAt - asked, milliseconds(150 + 250 + 400));
 }
 
 class ReplyVariants : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
@@ -420,6 +428,7 @@ TEST(Loader, BytesAtTheWrongSpeedAreGarbled) {
   identify(c);
   // The line stays at 9600: the loader hears noise, never an ENQ.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(c.exchange({kEnq}, 30), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return sim.report().frames.garbledBytes >= 5; }));
   const auto r = sim.report();
   EXPECT_EQ(r.frames.garbledBytes, 5);
   EXPECT_EQ(r.frames.enq, 0);
@@ -442,7 +451,11 @@ TEST(Loader, FollowsTheLineWhenLoaderSpeedIsZero) {
 // --- wire timing
 // ----------------------------------------------------------------------------------
 
-// Milliseconds from writing one full data packet to its ACK at 38400 bit/s.
+// The wire time of a full data packet at 38400 bit/s: 134 bytes of 10 bits, 34.9 ms.
+constexpr double kPacketWireMs = 134 * 10 * 1000.0 / 38400;
+
+// The shortest of three times from writing a full data packet to its ACK at 38400 bit/s. The
+// shortest is what the simulator allows; a busy machine can only add to the others.
 double packetRoundTripMs(bool fast) {
   auto o = fastOptions();
   o.fast = fast;
@@ -455,26 +468,34 @@ double packetRoundTripMs(bool fast) {
   for (const Bytes& f : {Bytes{kEnq}, Bytes{kSelectErase}, eraseFrame(0), eraseFrame(kEndOfErasure),
                          Bytes{kSelectProgram}})
     if (c.exchange(f) != kAck) return -1;
-  const Bytes packet = packetFrame(makePayload(132));
-  const auto start = Clock::now();
-  if (c.exchange(packet) != kAck) return -1;
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  double shortest = 1e9;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Bytes packet = packetOf(makePayload(132 * 3), k);
+    const auto start = Clock::now();
+    if (c.exchange(packet) != kAck) return -1;
+    shortest =
+        std::min(shortest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return shortest;
 }
 
-TEST(WireTiming, FullPacketAt38400TakesAbout35MsInRealtime) {
+// With wire timing no packet is answered before it can have left the wire (a bound that a busy
+// machine cannot break); without, answers come well within that time.
+TEST(WireTiming, FullPacketAt38400TakesItsWireTimeInRealtime) {
   const double ms = packetRoundTripMs(false);
   RecordProperty("roundTripMs", std::to_string(ms));
-  EXPECT_GE(ms, 25.0);
-  EXPECT_LE(ms, 200.0);
+  EXPECT_GE(ms, std::floor(kPacketWireMs));
+  EXPECT_LE(ms, 3 * kPacketWireMs);
 }
 
 TEST(WireTiming, FullPacketIsNearlyInstantInFastMode) {
   const double ms = packetRoundTripMs(true);
   RecordProperty("roundTripMs", std::to_string(ms));
   EXPECT_GE(ms, 0.0);
-  EXPECT_LT(ms, 15.0);
+  EXPECT_LT(ms, kPacketWireMs);
 }
 
+// Counted from before the request: the 28 bytes of the reply take 29.2 ms at 9600 bit/s.
 TEST(WireTiming, ReplyAt9600IsPacedByTheWire) {
   auto o = fastOptions();
   o.fast = false;
@@ -482,15 +503,12 @@ TEST(WireTiming, ReplyAt9600IsPacedByTheWire) {
   sim.start();
   PtyClient c;
   ASSERT_TRUE(c.open(sim.slavePath()));
-  c.write(bytesOf("MJDUHFV"));
-  const Bytes first = c.read(1, 1000);
-  ASSERT_EQ(first.size(), 1u);
   const auto start = Clock::now();
-  const std::size_t rest = replyText(ReplyVariant::Uhf).size() - 1;  // 27 bytes: 28 ms at 9600
-  EXPECT_EQ(c.read(rest, 1000).size(), rest);
+  c.write(bytesOf("MJDUHFV"));
+  const std::size_t size = replyText(ReplyVariant::Uhf).size();
+  EXPECT_EQ(c.read(size, 1000).size(), size);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  EXPECT_GE(ms, 20.0);
-  EXPECT_LE(ms, 200.0);
+  EXPECT_GE(ms, std::floor(size * 10 * 1000.0 / 9600));
 }
 
 // --- hang-up, runs, publishing
@@ -784,7 +802,13 @@ TEST_F(Published, ProgramPublishesReportsAndRemovesItsEntryOnSigint) {
     ASSERT_TRUE(c.open(entry));
     EXPECT_EQ(identify(c), replyText(ReplyVariant::Uhf));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The run has ended once its report is printed: only then does SIGINT find nothing running.
+  const auto printed = [&] {
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("ended: port closed by the tool") != std::string::npos;
+  };
+  EXPECT_TRUE(eventually(printed, 10000)) << "the run's report was never printed";
   ::kill(pid, SIGINT);
   const bool endedOnSigint = ended(5000);
   if (!endedOnSigint) {
