@@ -33,7 +33,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$window" ] || fail "the dialog did not appear"
-sleep 0.5  # let the dialog settle after mapping
+xdotool windowfocus --sync "$window"
 
 # True while the dialog holds the simulator's pseudo-terminal open, that is while a run goes on.
 holds_port() {
@@ -42,13 +42,27 @@ holds_port() {
   done
   return 1
 }
+# Waits up to 10 s until the program shows N windows (the dialog, and the port list's popup).
+shows_windows() {
+  for _ in $(seq 100); do
+    [ "$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | wc -l)" -eq "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
 # Tab first moves the focus off the port list (to Cancel), so that Alt+P has to bring it back.
-xdotool key --delay 100 Tab alt+p Down Down Down Return
-# A run opens the port at once and keeps it open for more than a second and a half.
-sleep 1.5
+# F4 after Enter opens the port list's popup: once it shows, the dialog has handled every key
+# before it, Enter included, and the list is still enabled, so no run began.
+xdotool key --delay 100 Tab alt+p Down Down Down Return F4
+if ! shows_windows 2; then
+  holds_port && fail "Enter in the port list started a run"
+  fail "the port list's popup did not open after Enter"
+fi
 holds_port && fail "Enter in the port list started a run"
 kill -0 "$app" || fail "the dialog ended: $(cat "$work/app.log")"
+xdotool key Escape
+shows_windows 1 || fail "the port list's popup did not close on Esc"
 
 xdotool key alt+a
 for _ in $(seq 100); do holds_port && break; sleep 0.1; done
