@@ -218,6 +218,29 @@ TEST_F(RunOnFake, ReplyIsCutAt2047Bytes) {
   EXPECT_EQ(run(), 0);
 }
 
+TEST_F(RunOnFake, ReplyFillsItsBufferAcrossSeveralReads) {
+  standardJob();
+  // Three pieces, each inside a further read, that end exactly at the 2,047th byte.
+  modem_.replyPieces = {std::string(900, '.'), std::string(900, '.'),
+                        std::string(239, '.') + "CRYPTUHF"};
+  modem_.firstDelayMs = 700;
+  modem_.gapMs = 150;
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(job_.facts.modemReply.size(), 2047u);
+  // One byte more and the last piece's end falls outside the buffer.
+  modem_.replyPieces.back().insert(0, ".");
+  modem_.frames.clear();
+  EXPECT_EQ(run(), 97);
+  EXPECT_EQ(job_.facts.modemReply.size(), 2047u);
+}
+
+TEST_F(RunOnFake, ReplyTextEndsAtANulByte) {
+  standardJob();
+  modem_.replyPieces = {std::string("H3069 OK HR7KUHF+ \0CRYPTUHF\r\n", 30)};
+  EXPECT_EQ(run(), 97);
+  EXPECT_EQ(job_.facts.modemReply, "H3069 OK HR7KUHF+ ");
+}
+
 // --- The run driver ---
 
 TEST_F(RunOnFake, PortThatDoesNotOpenGives48AndPostsNothing) {
