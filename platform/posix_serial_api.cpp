@@ -33,6 +33,7 @@
 #include "platform/posix_comm_events.h"
 #include "platform/posix_io.h"
 #include "platform/posix_line_errors.h"
+#include "platform/posix_low_latency.h"
 #include "platform/posix_port_use.h"
 #include "platform/serial_api.h"
 
@@ -93,6 +94,8 @@ struct Port {
   std::optional<posix::LineErrorCounts> lineErrors;
   posix::CommEvents events;
   posix::BackgroundIo io;
+  // Last: the driver's flags go back before anything else lets go of the device.
+  posix::LowLatency lowLatency;
 };
 
 class PosixSerialApi final : public SerialApi {
@@ -136,6 +139,7 @@ class PosixSerialApi final : public SerialApi {
     port->overlapped = overlapped;
     port->pseudoTerminal = isPseudoTerminal(fd);
     port->lineErrors = posix::readLineErrorCounts(fd);
+    port->lowLatency = posix::LowLatency(fd);
     std::lock_guard lock(registryMutex_);
     ports_[fd] = std::move(port);
     return fd;
