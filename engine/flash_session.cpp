@@ -403,6 +403,7 @@ void FlashSession::WaitForReply(std::uint32_t limit) {
   if (dataPacket_ && firstByteAt_ != 0) {
     const auto delay = static_cast<int>(firstByteAt_ > leftBy_ ? firstByteAt_ - leftBy_ : 0);
     job_.facts.longestAnswerMs = std::max(job_.facts.longestAnswerMs, delay);
+    if (timedFrame_) ++job_.facts.answerDelayCounts[std::min(delay, RunFacts::kDelaySlots - 1)];
   }
   reply_[0] = verdict(stored);
 }

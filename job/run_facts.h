@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -70,6 +71,12 @@ struct RunFacts {
   // The longest time from a data packet having left the wire to the first byte of its answer;
   // -1 before any data packet was answered.
   int longestAnswerMs = -1;
+  // How late the answers to full data packets came, from when the packet could have left the
+  // wire to the first byte of its answer: a count per whole millisecond, the last one counting
+  // every delay from there on. The spread of these tells an adapter that holds received bytes
+  // back (its latency timer) from a modem that takes its time.
+  static constexpr int kDelaySlots = 64;
+  std::array<int, kDelaySlots> answerDelayCounts{};
   // A retry tried the loader's sync at the download speed first (the loader may still run from the
   // try before); `resumedInLoader`: the loader answered, so identification was skipped.
   bool syncTriedFirst = false;
