@@ -6,22 +6,29 @@
 //    and the 10 ms empty read; fast: the quiet window; both: 100 ms of quiet after the last
 //    answer);
 //  - the wire limit: the fixed waits and the wire time alone, which no run can beat;
-// their ratios and the CPU time of the thread that ran the flashing.
+// their ratios and the CPU time of the thread that ran the flashing. Per full data packet (from its
+// write to the next frame's write) it prints the median and 99th percentile beside the packet's
+// ideal, and the share of the run lost to packets slower than five times the median: on a shared
+// machine those are the host's stalls, not the tool's cost, and the median is what the tool does.
 //
 // usage: bench_full_flash [--fast]     (--fast: the simulator without wire delays)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/loader_frames.h"
 #include "job/flash_blocks.h"
 #include "job/flash_image.h"
 #include "job/mass_flash_3069.h"
+#include "platform/forwarding_serial_api.h"
 #include "platform/temp_ports_folder.h"
 #include "sim/modem_simulator.h"
 
@@ -73,12 +80,66 @@ double threadCpuMs() {
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
+// Stamps every write of a full data packet ('P' and 133 bytes) with the steady clock.
+class PacketClock : public r7k::platform::ForwardingSerialApi {
+ public:
+  using ForwardingSerialApi::ForwardingSerialApi;
+  using Clock = std::chrono::steady_clock;
+
+  bool WriteFile(r7k::platform::Handle h, const void* buffer, std::uint32_t count,
+                 std::uint32_t* written, r7k::platform::Overlapped* overlapped) override {
+    const auto at = Clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      writes_.push_back({at, count == r7k::engine::kFullPacketData + 2});
+    }
+    return ForwardingSerialApi::WriteFile(h, buffer, count, written, overlapped);
+  }
+
+  // Milliseconds from each full packet's write to the next write (the next frame).
+  std::vector<double> packetMs() const {
+    std::lock_guard lock(mutex_);
+    std::vector<double> ms;
+    for (std::size_t i = 0; i + 1 < writes_.size(); ++i)
+      if (writes_[i].fullPacket)
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(writes_[i + 1].at - writes_[i].at).count());
+    return ms;
+  }
+
+ private:
+  struct Write {
+    Clock::time_point at;
+    bool fullPacket;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Write> writes_;
+};
+
+struct PacketFigures {
+  double medianMs = 0;
+  double p99Ms = 0;
+  double slowLostMs = 0;  // beyond the median, in packets slower than five times the median
+};
+
+PacketFigures packetFigures(std::vector<double> ms) {
+  PacketFigures f;
+  if (ms.empty()) return f;
+  std::sort(ms.begin(), ms.end());
+  f.medianMs = ms[ms.size() / 2];
+  f.p99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  for (const double t : ms)
+    if (t > 5 * f.medianMs) f.slowLostMs += t - f.medianMs;
+  return f;
+}
+
 struct Measured {
   int code = -1;
   std::string text;
   bool intact = false;
   double ms = 0;
   double cpuMs = 0;
+  PacketFigures packets;
 };
 
 Measured flashOnce(const r7k::FlashImage& image, bool fastWire, bool fastReplies) {
@@ -95,12 +156,17 @@ Measured flashOnce(const r7k::FlashImage& image, bool fastWire, bool fastReplies
   std::printf("  %s replies ...\n", fastReplies ? "fast" : "conformant");
   std::fflush(stdout);
   Measured m;
-  const double cpuBefore = threadCpuMs();
-  const auto start = std::chrono::steady_clock::now();
-  m.code = job.RunFlash();
-  m.ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  m.cpuMs = threadCpuMs() - cpuBefore;
+  PacketClock clock(r7k::platform::nativeSerialApi());
+  {
+    const r7k::platform::ScopedSerialApi stamped(clock);
+    const double cpuBefore = threadCpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    m.code = job.RunFlash();
+    m.ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    m.cpuMs = threadCpuMs() - cpuBefore;
+  }
+  m.packets = packetFigures(clock.packetMs());
   m.text = job.ResultText(m.code);
   modem.waitUntilDone(10000);
   m.intact = modem.report().imageMatches;
@@ -156,6 +222,25 @@ int main(int argc, char** argv) {
   row("beyond ideal per frame (ms)",
       number("%.2f", (conformant.ms - idealConformant) / model.frames),
       number("%.2f", (fast.ms - idealFast) / model.frames));
+  // A full packet's ideal: its 134 bytes and the answer on the wire, then the mode's reply time.
+  const double packetWire = wireMs(r7k::engine::kFullPacketData + 3.0, kLoaderBaud);
+  const double packetIdealConformant = packetWire + 15.0;
+  const double packetIdealFast =
+      packetWire + r7k::engine::quietWindowMs(static_cast<std::int32_t>(kLoaderBaud));
+  row("median per packet (ms)", number("%.2f", conformant.packets.medianMs),
+      number("%.2f", fast.packets.medianMs));
+  row("ideal per packet (ms)", number("%.2f", packetIdealConformant),
+      number("%.2f", packetIdealFast));
+  row("median / ideal per packet",
+      number("%.4f", conformant.packets.medianMs / packetIdealConformant),
+      number("%.4f", fast.packets.medianMs / packetIdealFast));
+  row("median / wire per packet", number("%.4f", conformant.packets.medianMs / packetWire),
+      number("%.4f", fast.packets.medianMs / packetWire));
+  row("99th percentile (ms)", number("%.2f", conformant.packets.p99Ms),
+      number("%.2f", fast.packets.p99Ms));
+  row("lost to slow packets (%)",
+      number("%.2f", 100.0 * conformant.packets.slowLostMs / conformant.ms),
+      number("%.2f", 100.0 * fast.packets.slowLostMs / fast.ms));
   row("tool CPU time (s)", number("%.3f", conformant.cpuMs / 1000),
       number("%.3f", fast.cpuMs / 1000));
   row("CPU share of one core (%)", number("%.2f", 100.0 * conformant.cpuMs / conformant.ms),

@@ -300,6 +300,8 @@ void FlashCommand::reportResult(std::size_t index, Clock::time_point now) {
   const bool hangUpTold = explained != nullptr && explained->deviceFailed;
   for (const std::string& line : endLines(index, now, hangUpTold))
     console_.printLine(console_.out(), line);
+  if (const std::string adapter = run.adapterText(); !adapter.empty())
+    console_.printLine(console_.out(), label + ": " + adapter);
   if (explained == nullptr) return;
   if (explained != &attempts.back()) {
     const records::RunRecord& first = *explained;

@@ -26,6 +26,11 @@ std::string adapterText(const platform::PortDetails& details) {
     if (!name.empty()) text += ", " + name;
   }
   if (!details.driver.empty()) text += (text.empty() ? "" : ", ") + ("driver " + details.driver);
+  // The program asks for low latency while it has the port; a timer shown above 1 ms here is the
+  // adapter's own setting between runs.
+  if (details.latencyTimerMs)
+    text += (text.empty() ? "" : ", ") +
+            ("latency timer " + std::to_string(*details.latencyTimerMs) + " ms");
   return text;
 }
 
@@ -120,6 +125,8 @@ std::string portListJson(const std::string& portsFolder, const std::vector<Liste
               ", \"product\": " + jsonString(details.usb->product) + "}";
     else
       json += "null";
+    json += ", \"latencyTimerMs\": " +
+            (details.latencyTimerMs ? std::to_string(*details.latencyTimerMs) : "null");
     json += ", \"driver\": " + (details.driver.empty() ? "null" : jsonString(details.driver)) +
             ", \"inUse\": " + flag(!details.holders.empty()) + ", \"holders\": [";
     for (std::size_t h = 0; h < details.holders.size(); ++h)

@@ -1,8 +1,10 @@
 #include "cli/port_run.h"
 
 #include "engine/loader_frames.h"
+#include "platform/adapter_timer.h"
 #include "platform/interrupt_signal.h"
 #include "platform/serial_api.h"
+#include "records/adapter_latency.h"
 #include "records/diagnosis.h"
 
 namespace r7k::cli {
@@ -43,6 +45,11 @@ void PortRun::join() {
 
 std::string PortRun::troubleText() const {
   return job_.resultCode != 0 ? platform::describePortTrouble(trouble_) : std::string();
+}
+
+std::string PortRun::adapterText() const {
+  const auto timer = platform::adapterLatencyTimerMs(port_.device);
+  return records::adapterLatencyText(records::judgeAdapterLatency(job_.facts, timer), port_.device);
 }
 
 std::vector<records::RunRecord> PortRun::attempts() const {

@@ -60,6 +60,9 @@ class PortRun {
   // device that went away, a permission refused); empty otherwise.
   std::string troubleText() const;
   const platform::PortTrouble& trouble() const { return trouble_; }
+  // Whatever its result: when the answers show an adapter that holds received bytes back, what
+  // that cost and how to set it right; empty otherwise.
+  std::string adapterText() const;
 
   // The record of every try so far, in order; after the Done event the last one is the run's.
   std::vector<records::RunRecord> attempts() const;

@@ -64,6 +64,8 @@ struct PortDetails {
   std::vector<PortHolder> holders;  // other processes with it open or holding its lock file
   std::optional<UsbAdapter> usb;
   std::string driver;  // the kernel driver behind the port; empty when unknown
+  // The USB adapter's latency timer in ms, where its driver shows it (ftdi_sio on Linux).
+  std::optional<int> latencyTimerMs;
 };
 
 // The details of each device, in the given order (one look at the system's processes for all).

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -321,6 +322,12 @@ void readSysfsDetails(const std::string& ttyClass, const std::string& ttyName,
     if (ec || driver.string().find("/serial-base/") != std::string::npos) continue;
     details.driver = driver.filename().string();
     break;
+  }
+  // The latency timer of an FTDI-kind adapter: an attribute of the tty's own device.
+  if (const std::string timer = sysfsValue(device / "latency_timer"); !timer.empty()) {
+    int ms = -1;
+    const auto end = timer.data() + timer.size();
+    if (std::from_chars(timer.data(), end, ms).ptr == end && ms >= 0) details.latencyTimerMs = ms;
   }
   // The USB device: the nearest folder up with a vendor id.
   at = device;

@@ -1,44 +1,31 @@
 #include "records/adapter_latency.h"
 
-#include <cmath>
 #include <cstdio>
 
 namespace r7k::records {
-namespace {
 
-// The smallest delay at or below which at least `share` of the measured packets lie.
-int percentile(const RunFacts& facts, int packets, double share) {
-  const double wanted = share * packets;
-  int seen = 0;
-  for (int ms = 0; ms < RunFacts::kDelaySlots; ++ms) {
-    seen += facts.answerDelayCounts[static_cast<std::size_t>(ms)];
-    if (seen >= wanted) return ms;
-  }
-  return RunFacts::kDelaySlots - 1;
-}
-
-}  // namespace
-
-AdapterLatency judgeAdapterLatency(const RunFacts& facts) {
+AdapterLatency judgeAdapterLatency(const RunFacts& facts, std::optional<int> timerMs) {
   AdapterLatency a;
+  a.timerMs = timerMs;
   double excessMs = 0;
   for (int ms = 0; ms < RunFacts::kDelaySlots; ++ms) {
     const int count = facts.answerDelayCounts[static_cast<std::size_t>(ms)];
     a.packets += count;
-    // With a 1 ms timer an answer comes at most about a millisecond late.
+    // Answers without the adapter's hold come within about a millisecond.
     if (ms > 1) excessMs += static_cast<double>(count) * (ms - 1);
   }
   if (a.packets == 0) return a;
-  a.medianMs = percentile(facts, a.packets, 0.5);
-  if (a.packets < kLeastPackets) return a;
-  const int low = percentile(facts, a.packets, 0.1);
-  const int high = percentile(facts, a.packets, 0.9);
-  const int spread = high - low;
-  a.heldBack = high >= 4 && spread >= 3 && 2 * spread >= high;
-  if (!a.heldBack) return a;
-  a.timerMs = percentile(facts, a.packets, 0.98);
+  int seen = 0;
+  for (int ms = 0; ms < RunFacts::kDelaySlots; ++ms) {
+    seen += facts.answerDelayCounts[static_cast<std::size_t>(ms)];
+    if (2 * seen >= a.packets) {
+      a.medianMs = ms;
+      break;
+    }
+  }
+  a.late = a.packets >= kLeastPackets && a.medianMs >= kLateMs;
   // Counted over the full packets only: the other frames of a run are a few dozen.
-  a.savableSeconds = excessMs / 1000.0;
+  if (a.late) a.savableSeconds = excessMs / 1000.0;
   return a;
 }
 
@@ -50,22 +37,32 @@ std::string adapterLatencyFix(const std::string& device) {
 #else
   std::string name = device;
   if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  if (name.empty()) name = "ttyUSB0";
-  return "the driver did not take the program's request for low latency: set its timer with "
-         "'echo 1 | sudo tee /sys/bus/usb-serial/devices/" +
-         name + "/latency_timer', or for good with a udev rule (see the troubleshooting guide)";
+  if (name.rfind("ttyUSB", 0) != 0) name = "ttyUSB0";
+  return "set it with 'echo 1 | sudo tee /sys/bus/usb-serial/devices/" + name +
+         "/latency_timer', or for good with a udev rule (see the troubleshooting guide)";
 #endif
 }
 
 std::string adapterLatencyText(const AdapterLatency& latency, const std::string& device) {
-  if (!latency.heldBack) return {};
+  if (!latency.late) return {};
   char saved[32];
-  std::snprintf(saved, sizeof saved, "%.0f", std::round(latency.savableSeconds));
-  return "answers came a median " + std::to_string(latency.medianMs) + " ms late, spread up to " +
-         std::to_string(latency.timerMs) +
-         " ms: the USB adapter holds received bytes back (its latency timer); a 1 ms timer would "
-         "have saved about " +
-         saved + " s: " + adapterLatencyFix(device);
+  std::snprintf(saved, sizeof saved, latency.savableSeconds < 10 ? "%.1f" : "%.0f",
+                latency.savableSeconds);
+  const std::string late = "answers came a median " + std::to_string(latency.medianMs) +
+                           " ms after each packet had left the wire";
+  const std::string cost = "; answers within 1 ms would have saved about " + std::string(saved) +
+                           " s: " + adapterLatencyFix(device);
+  if (!latency.timerMs)
+    return late +
+           ": a USB adapter's latency timer holds received bytes back (or the modem takes "
+           "its time)" +
+           cost;
+  if (*latency.timerMs <= 1)
+    return late + ", though the adapter's latency timer is " + std::to_string(*latency.timerMs) +
+           " ms: the modem takes its time";
+  return late + ": the USB adapter holds received bytes back for up to its latency timer, " +
+         std::to_string(*latency.timerMs) +
+         " ms (its driver did not take the program's request for low latency)" + cost;
 }
 
 }  // namespace r7k::records

@@ -107,9 +107,34 @@ TEST_F(CliProgram, OnePortSucceedsWithPlainProgressAndTheSuccessText) {
   EXPECT_TRUE(contains(result.out, " s] programming\n"));
   EXPECT_TRUE(contains(result.out, " s] 4,620/4,620 bytes (100%)"));
   EXPECT_FALSE(contains(result.out, "\033["));
+  // Answers that came at once say nothing about the adapter.
+  EXPECT_FALSE(contains(result.out, "answers came")) << result.out;
   ASSERT_TRUE(modem.waitUntilDone(kModemDoneMs));
   EXPECT_TRUE(modem.report().imageMatches);
   EXPECT_EQ(modem.report().endReason, "port closed by the tool");
+}
+
+// An adapter that passes the modem's bytes on only every 16 ms: both reply modes flash the image
+// and the summary names the adapter's latency timer and its fix.
+TEST_F(CliProgram, AnAdapterThatHoldsBytesBackIsNamedWithItsFix) {
+  for (const bool fastReplies : {false, true}) {
+    sim::SimulatorOptions options;
+    options.fast = false;
+    options.latencyTimerMs = 16;
+    const int com = fastReplies ? 6 : 5;
+    sim::ModemSimulator& modem = modemOn(com, options);
+    std::vector<std::string> arguments = {"--port", std::to_string(com)};
+    if (fastReplies) arguments.push_back("--fast-replies");
+    const auto result = run(arguments);
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    const std::string label = "COM" + std::to_string(com) + ": ";
+    EXPECT_TRUE(contains(result.out, label + "answers came a median ")) << result.out;
+    EXPECT_TRUE(contains(result.out, "a USB adapter's latency timer holds received bytes back"))
+        << result.out;
+    EXPECT_TRUE(contains(result.out, "/latency_timer'")) << result.out;
+    ASSERT_TRUE(modem.waitUntilDone(kModemDoneMs));
+    EXPECT_TRUE(modem.report().imageMatches);
+  }
 }
 
 TEST_F(CliProgram, EachFailingModemGetsItsCodeAndTextAndTheCallFails) {

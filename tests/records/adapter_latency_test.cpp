@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 
 namespace r7k::records {
@@ -19,56 +20,59 @@ RunFacts delays(int packets, const std::function<int(int)>& delay) {
 struct Case {
   const char* name;
   RunFacts facts;
-  bool heldBack;
+  std::optional<int> timerMs;  // as the system shows it
   int medianMs;
-  int timerMs;  // checked where held back
+  const char* says;  // part of the sentence; empty: nothing is said
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class AdapterDelays : public ::testing::TestWithParam<Case> {};
+class LateAnswers : public ::testing::TestWithParam<Case> {};
 
-TEST_P(AdapterDelays, AreTold) {
+TEST_P(LateAnswers, AreToldWithTheirLikelyCause) {
   const Case& c = GetParam();
-  const AdapterLatency a = judgeAdapterLatency(c.facts);
-  EXPECT_EQ(a.heldBack, c.heldBack);
+  const AdapterLatency a = judgeAdapterLatency(c.facts, c.timerMs);
   EXPECT_EQ(a.medianMs, c.medianMs);
   const std::string text = adapterLatencyText(a, "/dev/ttyUSB1");
-  if (c.heldBack) {
-    EXPECT_EQ(a.timerMs, c.timerMs);
-    EXPECT_NE(text.find("spread up to " + std::to_string(c.timerMs) + " ms"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("latency timer"), std::string::npos) << text;
-  } else {
+  if (*c.says == '\0') {
+    EXPECT_FALSE(a.late);
     EXPECT_EQ(text, "");
+  } else {
+    EXPECT_TRUE(a.late);
+    EXPECT_NE(text.find("answers came a median " + std::to_string(c.medianMs) + " ms after"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AdapterDelays,
+    Cases, LateAnswers,
     ::testing::Values(
         // A plain UART or a low-latency adapter: answers within a millisecond or two.
-        Case{"Prompt", delays(2500, [](int k) { return k % 3; }), false, 1, 0},
-        // A modem that takes 20 ms for each packet, on a prompt line.
-        Case{"SlowModem", delays(2500, [](int k) { return 20 + k % 2; }), false, 20, 0},
-        // A 16 ms timer: each answer waits for the next tick, anywhere up to 16 ms.
-        Case{"SixteenMsTimer", delays(2560, [](int k) { return k % 17; }), true, 8, 16},
-        Case{"FourMsTimer", delays(2500, [](int k) { return k % 5; }), true, 2, 4},
+        Case{"Prompt", delays(2500, [](int k) { return k % 3; }), std::nullopt, 1, ""},
         // A busy machine now and then: a few very late answers among prompt ones.
-        Case{"BusyMachine", delays(2500, [](int k) { return k % 40 == 0 ? 60 : k % 2; }), false, 1,
-             0},
-        // Too few packets to tell.
-        Case{"TooFew", delays(kLeastPackets - 1, [](int k) { return k % 17; }), false, 7, 0},
-        Case{"NoPackets", RunFacts{}, false, 0, 0}),
+        Case{"BusyMachine", delays(2500, [](int k) { return k % 40 == 0 ? 60 : k % 2; }),
+             std::nullopt, 1, ""},
+        // Frames in step with a 16 ms timer: each answer a steady 14 ms late.
+        Case{"TimerUnknown", delays(2500, [](int k) { return 14 + k % 2; }), std::nullopt, 14,
+             "a USB adapter's latency timer holds received bytes back (or the modem"},
+        Case{"TimerShown", delays(2500, [](int k) { return 14 + k % 2; }), 16, 14,
+             "for up to its latency timer, 16 ms (its driver did not take"},
+        // The adapter passes bytes on at once: the modem itself is slow, and no fix is offered.
+        Case{"SlowModem", delays(2500, [](int) { return 20; }), 1, 20,
+             "though the adapter's latency timer is 1 ms: the modem takes its time"},
+        Case{"TooFew", delays(kLeastPackets - 1, [](int) { return 14; }), std::nullopt, 14, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AdapterLatency, SavingIsWhatEachAnswerWasLateBeyondAMillisecond) {
-  // 100 answers 16 ms late and 100 at once: 100 x 15 ms.
-  const AdapterLatency a = judgeAdapterLatency(delays(200, [](int k) { return k % 2 ? 16 : 0; }));
-  EXPECT_TRUE(a.heldBack);
-  EXPECT_DOUBLE_EQ(a.savableSeconds, 1.5);
+  // 100 answers 16 ms late and 100 at 4 ms: 100 x 15 ms + 100 x 3 ms.
+  const AdapterLatency a =
+      judgeAdapterLatency(delays(200, [](int k) { return k % 2 ? 16 : 4; }), std::nullopt);
+  EXPECT_TRUE(a.late);
+  EXPECT_DOUBLE_EQ(a.savableSeconds, 1.8);
   const std::string text = adapterLatencyText(a, "/dev/ttyUSB1");
-  EXPECT_NE(text.find("would have saved about 2 s"), std::string::npos) << text;
+  EXPECT_NE(text.find("would have saved about 1.8 s"), std::string::npos) << text;
 #ifndef _WIN32
   EXPECT_NE(text.find("/sys/bus/usb-serial/devices/ttyUSB1/latency_timer"), std::string::npos)
       << text;

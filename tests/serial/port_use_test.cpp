@@ -212,6 +212,7 @@ TEST_F(FakeSysfs, AdapterAndDriverAreFoundAboveTheTty) {
   file(usb / "product", "FT232R USB UART");
   link(root() / "class/tty/ttyUSB0/device", usb / "1-1:1.0/ttyUSB0");
   link(usb / "1-1:1.0/ttyUSB0/driver", root() / "bus/usb-serial/drivers/ftdi_sio");
+  file(usb / "1-1:1.0/ttyUSB0/latency_timer", "16");
 
   const fs::path acm = root() / "devices/pci0/usb1/1-2";
   file(acm / "idVendor", "1546");
@@ -239,6 +240,8 @@ TEST_F(FakeSysfs, AdapterAndDriverAreFoundAboveTheTty) {
   EXPECT_EQ(ftdi.usb->manufacturer, "FTDI");
   EXPECT_EQ(ftdi.usb->product, "FT232R USB UART");
   EXPECT_EQ(ftdi.driver, "ftdi_sio");
+  EXPECT_EQ(ftdi.latencyTimerMs, 16);
+  EXPECT_EQ(cdc.latencyTimerMs, std::nullopt);
   ASSERT_TRUE(cdc.usb);
   EXPECT_EQ(cdc.usb->vendorId + ":" + cdc.usb->productId, "1546:01a8");
   EXPECT_EQ(cdc.usb->serialNumber, "");
