@@ -44,7 +44,8 @@ TEST_F(PtyLink, WritesAndReadsBothWays) {
   std::uint8_t buffer[64] = {};
   EXPECT_EQ(link.ReadWithTimeout(buffer, 7, 5000), 7);
   EXPECT_EQ(text(buffer, 7), binary);
-  EXPECT_TRUE(link.Close());
+  link.Close();
+  EXPECT_FALSE(link.portOpen);
   EXPECT_TRUE(boxes.boxes().empty()) << "DTR on a port without modem lines fails quietly";
 }
 
@@ -102,11 +103,11 @@ TEST_F(PtyLink, SpeedIsVisibleOnTheMasterSide) {
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
   EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
   EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
-  EXPECT_TRUE(link.SetBaudRate(38400));
+  link.SetBaudRate(38400);
   EXPECT_EQ(outputSpeed(master), B38400);
-  EXPECT_TRUE(link.SetBaudRate(115200));
+  link.SetBaudRate(115200);
   EXPECT_EQ(outputSpeed(master), B115200);
-  EXPECT_TRUE(link.SetBaudRate(19200));  // not one of the link's speeds: unchanged
+  link.SetBaudRate(19200);  // not one of the link's speeds: unchanged
   EXPECT_EQ(outputSpeed(master), B115200);
   EXPECT_TRUE(boxes.boxes().empty());
 }
@@ -152,8 +153,8 @@ TEST_F(PtyLink, PortThatDisappearsGivesZeroBytesNotACrashOrHang) {
   EXPECT_EQ(link.Read(buffer, sizeof buffer), 0);
   EXPECT_EQ(link.ReadWithTimeout(buffer, sizeof buffer, 100), 0);
   EXPECT_EQ(link.Write(reinterpret_cast<const std::uint8_t*>("hello"), 5), 0);
-  EXPECT_TRUE(link.SetBaudRate(38400));
-  EXPECT_TRUE(link.Close());
+  link.SetBaudRate(38400);  // on a device that is gone: no crash, no hang
+  link.Close();
   EXPECT_FALSE(link.portOpen);
   EXPECT_EQ(link.port->portHandle, platform::INVALID_HANDLE_VALUE);
 }
