@@ -3,7 +3,8 @@
 // with fast replies. For each run it prints the measured time beside
 //  - the ideal time of a run in that mode with an instant modem: the fixed waits, the wire time of
 //    every byte and the time each reply is waited for after its byte (conformant: the 5 ms pause
-//    and the 10 ms empty read; fast: the quiet window; both: 100 ms of quiet after the last
+//    and the 10 ms empty read; fast: the quiet window after a command, nothing after a data
+//    packet; both: 100 ms of quiet after the last
 //    answer);
 //  - the wire limit: the fixed waits and the wire time alone, which no run can beat;
 // their ratios and the CPU time of the thread that ran the flashing. Per full data packet (from its
@@ -45,6 +46,7 @@ struct Model {
   double fixedMs = 0;  // settling, the identification's waits, the pause before the download
   double wireMs = 0;   // every byte both ways
   int frames = 0;      // frames answered by the loader
+  int packets = 0;     // of them data packets
   double limitMs() const { return fixedMs + wireMs; }
 };
 
@@ -63,15 +65,19 @@ Model protocolModel(std::uint32_t payloadLength) {
   const std::uint32_t shortOnes = (payloadLength % kFullPacketData) / kShortPacketData;
   const double frameBytes = 1 + 4.0 * (blocks + 1) + 1 + full * (kFullPacketData + 2.0) +
                             shortOnes * (kShortPacketData + 2.0);
-  m.frames = 1 + blocks + 1 + 1 + static_cast<int>(full + shortOnes);
+  m.packets = static_cast<int>(full + shortOnes);
+  m.frames = 1 + blocks + 1 + 1 + m.packets;
   m.wireMs += wireMs(frameBytes + m.frames, kLoaderBaud);  // frames and one ACK each
   return m;
 }
 
 // The time each mode spends on the replies beyond their bytes.
 double conformantReplyMs(const Model& m) { return m.frames * 15.0 + 100.0; }
+// Fast: the commands' quiet window; a data packet's answer ends with its byte.
 double fastReplyMs(const Model& m) {
-  return m.frames * r7k::engine::quietWindowMs(static_cast<std::int32_t>(kLoaderBaud)) + 100.0;
+  return (m.frames - m.packets) *
+             r7k::engine::quietWindowMs(static_cast<std::int32_t>(kLoaderBaud)) +
+         100.0;
 }
 
 double threadCpuMs() {
@@ -225,8 +231,7 @@ int main(int argc, char** argv) {
   // A full packet's ideal: its 134 bytes and the answer on the wire, then the mode's reply time.
   const double packetWire = wireMs(r7k::engine::kFullPacketData + 3.0, kLoaderBaud);
   const double packetIdealConformant = packetWire + 15.0;
-  const double packetIdealFast =
-      packetWire + r7k::engine::quietWindowMs(static_cast<std::int32_t>(kLoaderBaud));
+  const double packetIdealFast = packetWire;
   row("median per packet (ms)", number("%.2f", conformant.packets.medianMs),
       number("%.2f", fast.packets.medianMs));
   row("ideal per packet (ms)", number("%.2f", packetIdealConformant),
@@ -247,7 +252,8 @@ int main(int argc, char** argv) {
       number("%.2f", 100.0 * fast.cpuMs / fast.ms));
   std::printf(
       "\n%d frames answered. Wire limit: fixed waits %.1f s + wire time %.2f s. Ideal adds per\n"
-      "reply: conformant 15 ms (5 ms pause, 10 ms empty read); fast the %u ms quiet window;\n"
+      "reply: conformant 15 ms (5 ms pause, 10 ms empty read); fast the %u ms quiet window\n"
+      "after a command, nothing after a data packet; "
       "both then 100 ms of quiet after the last answer.%s\n",
       model.frames, model.fixedMs / 1000, model.wireMs / 1000,
       r7k::engine::quietWindowMs(static_cast<std::int32_t>(kLoaderBaud)),

@@ -342,8 +342,13 @@ std::optional<std::uint8_t> FlashSession::exchange(std::size_t length, std::uint
 // Reads the reply a byte at a time until `limit` bytes are stored, or a read comes back empty
 // once the reply has begun (a zero first byte does not begin it), or 1000 reads came back empty.
 // Conformant: every read waits up to 10 ms and each byte is followed by a 5 ms pause. Fast: no
-// pause, and once the reply has begun a read waits only for the quiet window, so the reply ends
-// a few character times after its last byte; a byte inside the window belongs to the reply.
+// pause; a data packet's reply is its first byte, and a command's reply ends once the line has
+// been quiet for the quiet window after its last byte (a byte inside the window belongs to it).
+// A packet's answer needs no window: the loader answers with one byte, and a second byte cannot
+// pass unseen, since it is either waiting when the next frame is due, or comes before that frame
+// can have left a paced line, or answers it, or breaks the quiet after the last packet. Every
+// data packet fails with the same code, so taking such a byte with the next packet costs nothing;
+// the commands keep their window so that a broken answer fails the command it answered.
 // On a line known to pace bytes, an ACK that comes before a full packet can have left the wire
 // cannot be its answer: it is dropped and counted, and the wait goes on. Any other such byte is
 // kept: it makes the frame fail. The reply buffer then holds the verdict in its first byte.
@@ -390,6 +395,7 @@ void FlashSession::WaitForReply(std::uint32_t limit) {
       }
       if (stored == 0) firstByteAt_ = at;
       ++stored;
+      if (fastReplies_ && dataPacket_) break;
       if (!fastReplies_) platform::Sleep(kReplyBytePauseMs);
       continue;
     }

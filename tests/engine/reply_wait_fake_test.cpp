@@ -1,7 +1,8 @@
 // How long the run waits for the loader's replies, read on the fake's virtual clock: the fixed
 // polling of the conformant mode (a 5 ms pause after each reply byte, a 10 ms read that must come
 // back empty, 2 ms per ENQ, the byte caps, the limit for a silent modem) and the fast replies
-// (first byte, then a quiet window of a few character times).
+// (a data packet's first byte; a command's first byte, then a quiet window of a few character
+// times).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,6 +86,8 @@ TEST_F(ReplyWaits, ConformantRepliesCostTheFiveMsPauseAndTheTenMsEmptyRead) {
   EXPECT_EQ(emptyReads, 6u);
 }
 
+// Fast replies: a command's answer ends after the quiet window at the loader speed, a data
+// packet's with its first byte.
 TEST_F(ReplyWaits, FastRepliesEndAfterTheQuietWindowAtTheLoaderSpeed) {
   struct Case {
     std::int32_t selector;
@@ -97,8 +100,9 @@ TEST_F(ReplyWaits, FastRepliesEndAfterTheQuietWindowAtTheLoaderSpeed) {
     modem_.frameTimes.clear();
     modem_.programmed.clear();
     EXPECT_EQ(run(Mode::Fast), 0);
-    for (const std::uint8_t first : {'H', 'X', 'C', 'P'})
+    for (const std::uint8_t first : {'H', 'X', 'C'})
       EXPECT_EQ(gapAfter(first), c.windowMs) << c.selector << " " << first;
+    EXPECT_EQ(gapAfter('P'), 0u) << c.selector;
     EXPECT_EQ(gapAfter(0x05), 0u) << "the sync takes its ACK as it comes, in both modes";
     // After the last answer the line must stay quiet for 100 ms, counted from when the last packet
     // can have left the wire, before the run calls it done.
@@ -133,15 +137,16 @@ TEST_P(LateByte, IsJudgedWithTheReplyOrTheNextFrameAndNeverPassesAsSuccess) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LateByte,
     ::testing::Values(
-        // Inside the reply's window the byte is part of the reply: an ACK and another byte are
-        // no acceptance (06 15 in one answer, or 06 and noise).
-        LateByteCase{"FastInsideWindow", Mode::Fast, 1, 'j', 100, true},
-        LateByteCase{"FastNakInsideWindow", Mode::Fast, 1, 0x15, 100, true},
+        // In the conformant pause and read the byte is part of the reply: an ACK and another
+        // byte are no acceptance (06 15 in one answer, or 06 and noise).
         LateByteCase{"ConformantInsidePause", Mode::Conformant, 5, 'j', 100, true},
         LateByteCase{"ConformantNakInsideEmptyRead", Mode::Conformant, 14, 0x15, 100, true},
         // A second ACK in the same answer agrees with the first.
         LateByteCase{"ConformantSecondAck", Mode::Conformant, 2, 0x06, 0, false},
-        // After the window it is the first byte of the next answer.
+        // With fast replies a packet's answer is its first byte: a byte right after it is the
+        // first byte of the next answer, and fails that packet.
+        LateByteCase{"FastRightAfter", Mode::Fast, 1, 'j', 100, false},
+        LateByteCase{"FastNakRightAfter", Mode::Fast, 1, 0x15, 100, false},
         LateByteCase{"FastAfterWindow", Mode::Fast, 2, 'j', 100, false},
         // A late ACK stands in for the next packet's own answer; the quiet check after the last
         // answer finds the surplus byte, so the run cannot end as a success.
@@ -154,6 +159,7 @@ struct CapCase {
   std::uint8_t frame;   // the frame whose answer babbles
   std::uint64_t endMs;  // from that frame to the end of the run
   int expected;         // the babble after the ACK refuses the frame
+  bool mixed;           // in its answer; else it was waiting when the next frame was due
 };
 
 class ReplyCap : public ReplyWaits, public ::testing::WithParamInterface<CapCase> {};
@@ -165,7 +171,8 @@ TEST_P(ReplyCap, StopsTheReplyAtItsByteLimit) {
   if (c.frame == 'H') modem_.answerToEraseSelect = babble;
   if (c.frame == 'P') modem_.answerToPacket[0] = babble;
   EXPECT_EQ(run(c.mode), c.expected);
-  EXPECT_TRUE(job_.facts.mixedAnswer);
+  EXPECT_EQ(job_.facts.mixedAnswer, c.mixed);
+  EXPECT_EQ(job_.facts.outOfStep, !c.mixed);
   ASSERT_FALSE(modem_.frames.empty());
   EXPECT_EQ(modem_.frames.back()[0], c.frame) << "nothing goes out after a refused frame";
   EXPECT_EQ(api_.now() - modem_.frameTimes.back(), c.endMs);
@@ -176,10 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 1023 bytes for a command and 100 for a packet, a 5 ms pause after each; a refused
         // packet is followed by the drain of the other 1900 bytes (1 ms each) and 100 quiet ms.
-        CapCase{"ConformantCommand", Mode::Conformant, 'H', 1023 * 5, 'x'},
-        CapCase{"ConformantPacket", Mode::Conformant, 'P', 100 * 5 + 1900 + 100, 100},
-        CapCase{"FastCommand", Mode::Fast, 'H', 0, 'x'},
-        CapCase{"FastPacket", Mode::Fast, 'P', 1900 + 100, 100}),
+        CapCase{"ConformantCommand", Mode::Conformant, 'H', 1023 * 5, 'x', true},
+        CapCase{"ConformantPacket", Mode::Conformant, 'P', 100 * 5 + 1900 + 100, 100, true},
+        CapCase{"FastCommand", Mode::Fast, 'H', 0, 'x', true},
+        // Fast: the packet's answer is its ACK; the first babbled byte, waiting when the next
+        // packet is due, ends the run before that packet goes out, and the other 1998 are
+        // drained.
+        CapCase{"FastPacket", Mode::Fast, 'P', 1998 + 100, 100, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SilenceCase {
