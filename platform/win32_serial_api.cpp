@@ -1,7 +1,8 @@
 // The serial seam on Windows: every member forwards to the Win32 call of the same name. Handles
 // are the system's own. The seam's records are copied into the real ones: each background
-// operation record gets a persistent OVERLAPPED of its own, kept with the port until the port
-// is closed, since the system writes into it until the operation is over. A port opened for
+// operation gets an OVERLAPPED of its own, kept until the operation is over (the system writes
+// into it until then, also after a cancellation), never reused while it may be pending, and
+// never freed before; closing waits for the cancelled ones to end. A port opened for
 // background I/O waits for comm events through an OVERLAPPED of the port's own, so that closing
 // the port from another thread ends that wait.
 //
@@ -12,7 +13,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "platform/port_use.h"
 #include "platform/serial_api.h"
 
 namespace r7k::platform {
@@ -30,8 +33,9 @@ namespace {
 
 const Handle kInvalidHandle = reinterpret_cast<Handle>(INVALID_HANDLE_VALUE);
 
-// How long closing waits for the system to finish with an aborted operation's record.
-constexpr DWORD kAbortSettleMs = 2000;
+// Closing lets the output queue drain for the time its bytes need at the line's speed and this
+// much more before it discards what flow control still holds back.
+constexpr ULONGLONG kDrainMarginMs = 500;
 
 HANDLE native(Handle h) { return reinterpret_cast<HANDLE>(h); }
 Handle seamHandle(HANDLE h) { return reinterpret_cast<Handle>(h); }
@@ -41,11 +45,46 @@ bool fail(DWORD error) {
   return false;
 }
 
-// Waits until the system has finished with a record whose operation was aborted.
-void settle(const OVERLAPPED& record) {
+// Waits until the system has finished with a record whose operation was cancelled. A cancelled
+// operation still completes, however late, and the system then writes its status into the record,
+// so the record may not be reused or freed before: there is no giving up.
+void settle(OVERLAPPED& record) {
+  while (!HasOverlappedIoCompleted(&record)) ::Sleep(1);
+}
+
+// Lets the bytes still in the driver's output queue leave before the port closes: a purge of the
+// output would cut off the tail of the last write. The wait is bounded by the time the queue
+// needs at the line's speed, since flow control may hold the output back for good.
+void drainOutput(HANDLE device) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  const ULONGLONG bitsPerSecond =
+      ::GetCommState(device, &dcb) && dcb.BaudRate > 0 ? dcb.BaudRate : 300;
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!::ClearCommError(device, &errors, &status)) return;
+  const ULONGLONG limit = status.cbOutQue * 10ULL * 1000 / bitsPerSecond + kDrainMarginMs;
   const ULONGLONG start = ::GetTickCount64();
-  while (!HasOverlappedIoCompleted(&record) && ::GetTickCount64() - start < kAbortSettleMs)
+  while (status.cbOutQue > 0 && ::GetTickCount64() - start < limit) {
     ::Sleep(1);
+    if (!::ClearCommError(device, &errors, &status)) return;
+  }
+}
+
+// Why an open failed, for the front ends to tell: the port's own name with the system's reason.
+PortTrouble openFailure(const std::string& path, DWORD error, const std::string& systemText) {
+  const std::string prefix = "\\\\.\\";
+  const std::string name = path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return {PortTroubleKind::Missing, name, {}, {}, {}};
+    case ERROR_ACCESS_DENIED:  // a COM port opens for one handle at a time
+    case ERROR_SHARING_VIOLATION:
+      return {PortTroubleKind::InUse, name, {}, {}, {}};
+    default:
+      return {PortTroubleKind::Other, name, {}, {}, systemText};
+  }
 }
 
 // One open device. Calls under way hold it, so the device closes when the last of them is over.
@@ -56,10 +95,18 @@ struct Port {
         closeEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
         waitEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
   ~Port() {
-    // Output that flow control holds back would otherwise keep the close waiting.
-    ::PurgeComm(device, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    // Operations still under way end first, and their records are kept until the system is done
+    // with them. Written bytes then leave the driver; only output that flow control held back
+    // past the drain's time is discarded, since it would keep the close waiting.
     ::CancelIoEx(device, nullptr);
-    for (auto& [record, real] : records) settle(*real);
+    for (auto& [record, real] : records)
+      for (auto& operation : real) settle(*operation);
+    drainOutput(device);
+    DWORD errors = 0;
+    COMSTAT status{};
+    const bool outputLeft = ::ClearCommError(device, &errors, &status) && status.cbOutQue > 0;
+    ::PurgeComm(device,
+                PURGE_RXABORT | PURGE_RXCLEAR | (outputLeft ? PURGE_TXABORT | PURGE_TXCLEAR : 0));
     ::CloseHandle(device);
     if (closeEvent != nullptr) ::CloseHandle(closeEvent);
     if (waitEvent != nullptr) ::CloseHandle(waitEvent);
@@ -69,17 +116,23 @@ struct Port {
 
   bool ready() const { return closeEvent != nullptr && waitEvent != nullptr; }
 
-  // The persistent OVERLAPPED of a seam record, made at its first use.
-  OVERLAPPED* recordFor(const Overlapped& record) {
+  // A fresh OVERLAPPED for a new operation on a seam record. The record's earlier ones stay
+  // alive while the system may still write into them (an operation still pending when the seam
+  // record is used again); those that are over are freed here.
+  OVERLAPPED* startOperation(const Overlapped& record) {
     std::lock_guard lock(mutex);
-    auto& real = records[&record];
-    if (!real) real = std::make_unique<OVERLAPPED>();
-    return real.get();
+    auto& operations = records[&record];
+    std::erase_if(operations, [](const std::unique_ptr<OVERLAPPED>& operation) {
+      return HasOverlappedIoCompleted(operation.get());
+    });
+    operations.push_back(std::make_unique<OVERLAPPED>());
+    return operations.back().get();
   }
+  // The OVERLAPPED of the record's latest operation.
   OVERLAPPED* knownRecord(const Overlapped& record) {
     std::lock_guard lock(mutex);
     auto it = records.find(&record);
-    return it != records.end() ? it->second.get() : nullptr;
+    return it != records.end() && !it->second.empty() ? it->second.back().get() : nullptr;
   }
 
   const HANDLE device;
@@ -90,7 +143,8 @@ struct Port {
   DWORD waitMask = 0;  // written by the system when the wait ends, so it lives with the port
   std::atomic<DWORD> unreportedErrors{0};  // line errors that WaitForInput's look cleared
   std::mutex mutex;
-  std::map<const Overlapped*, std::unique_ptr<OVERLAPPED>> records;
+  // Per seam record, its operations' OVERLAPPEDs, the latest last.
+  std::map<const Overlapped*, std::vector<std::unique_ptr<OVERLAPPED>>> records;
 };
 
 void toNative(const Dcb& d, DCB& n) {
@@ -153,10 +207,15 @@ Dcb fromNative(const DCB& n) {
 class Win32SerialApi final : public SerialApi {
  public:
   Handle CreateFile(const std::string& path, bool overlapped) override {
+    setLastPortTrouble({});
     const HANDLE device =
         ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                       overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE) return kInvalidHandle;
+    if (device == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      setLastPortTrouble(openFailure(path, error, FormatMessage(error)));
+      return fail(error), kInvalidHandle;
+    }
     std::shared_ptr<Port> port;
     try {
       port = std::make_shared<Port>(device, overlapped);
@@ -429,10 +488,10 @@ class Win32SerialApi final : public SerialApi {
     return it != ports_.end() ? it->second : nullptr;
   }
 
-  // The record's OVERLAPPED made ready for a new operation.
+  // An OVERLAPPED of its own for a new operation on the record: never one whose operation may
+  // still be pending, which the system would go on writing into.
   static OVERLAPPED* start(Port& p, const Overlapped& record) {
-    OVERLAPPED* real = p.recordFor(record);
-    *real = OVERLAPPED{};
+    OVERLAPPED* real = p.startOperation(record);
     real->Offset = record.Offset;
     real->OffsetHigh = record.OffsetHigh;
     real->hEvent = native(record.hEvent);
