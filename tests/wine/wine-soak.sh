@@ -15,7 +15,7 @@ linux_build="$(cd "${1:?Linux build folder}" && pwd)"
 windows_build="$(cd "${2:?Windows build folder}" && pwd)"
 runs="${3:-20}"
 cli="$windows_build/cli/r7kflash-cli.exe"
-wire_limit=200  # seconds: a paced run takes about 145
+wire_limit=260  # seconds: a paced run takes about 145 on an idle machine, up to 200 on a busy one
 fast_limit=160  # seconds: a run without wire delays takes about 105
 
 source "$root/tests/wine/wine-test-env.sh"
