@@ -2,7 +2,8 @@
 // are the system's own. The seam's records are copied into the real ones: each background
 // operation gets an OVERLAPPED of its own, kept until the operation is over (the system writes
 // into it until then, also after a cancellation), never reused while it may be pending, and
-// never freed before; closing waits for the cancelled ones to end. A port opened for
+// never freed before: closing waits a while for the cancelled ones to end and keeps those that
+// have not ended alive. A port opened for
 // background I/O waits for comm events through an OVERLAPPED of the port's own, so that closing
 // the port from another thread ends that wait.
 //
@@ -36,6 +37,8 @@ const Handle kInvalidHandle = reinterpret_cast<Handle>(INVALID_HANDLE_VALUE);
 // Closing lets the output queue drain for the time its bytes need at the line's speed and this
 // much more before it discards what flow control still holds back.
 constexpr ULONGLONG kDrainMarginMs = 500;
+// How long closing waits for cancelled operations to end before it hands their records over.
+constexpr ULONGLONG kCancelSettleMs = 1000;
 
 HANDLE native(Handle h) { return reinterpret_cast<HANDLE>(h); }
 Handle seamHandle(HANDLE h) { return reinterpret_cast<Handle>(h); }
@@ -45,11 +48,35 @@ bool fail(DWORD error) {
   return false;
 }
 
-// Waits until the system has finished with a record whose operation was cancelled. A cancelled
-// operation still completes, however late, and the system then writes its status into the record,
-// so the record may not be reused or freed before: there is no giving up.
-void settle(OVERLAPPED& record) {
-  while (!HasOverlappedIoCompleted(&record)) ::Sleep(1);
+// One background operation's OVERLAPPED, and the event mask that a comm event wait fills in: the
+// system writes both when the operation ends, also after a cancellation, however late.
+struct Operation {
+  OVERLAPPED record{};
+  DWORD mask = 0;
+  bool over() const { return HasOverlappedIoCompleted(&record); }
+};
+
+// Cancelled operations that had not ended when their port closed. A cancellation is a request:
+// the system (or its driver) ends the operation when it gets to it and then writes into the
+// record, so the records are kept here until then instead of being freed under it.
+class LateOperations {
+ public:
+  void keep(std::unique_ptr<Operation> operation) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(kept_, [](const std::unique_ptr<Operation>& o) { return o->over(); });
+    kept_.push_back(std::move(operation));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Operation>> kept_;
+};
+
+// Waits a while for a cancelled operation to end; what has not ended by then is kept alive.
+void settle(std::unique_ptr<Operation> operation, LateOperations& late) {
+  const ULONGLONG start = ::GetTickCount64();
+  while (!operation->over() && ::GetTickCount64() - start < kCancelSettleMs) ::Sleep(1);
+  if (!operation->over()) late.keep(std::move(operation));
 }
 
 // Lets the bytes still in the driver's output queue leave before the port closes: a purge of the
@@ -89,9 +116,10 @@ PortTrouble openFailure(const std::string& path, DWORD error, const std::string&
 
 // One open device. Calls under way hold it, so the device closes when the last of them is over.
 struct Port {
-  Port(HANDLE device, bool overlapped)
+  Port(HANDLE device, bool overlapped, LateOperations& late)
       : device(device),
         overlapped(overlapped),
+        late(late),
         closeEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
         waitEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
   ~Port() {
@@ -99,8 +127,9 @@ struct Port {
     // with them. Written bytes then leave the driver; only output that flow control held back
     // past the drain's time is discarded, since it would keep the close waiting.
     ::CancelIoEx(device, nullptr);
-    for (auto& [record, real] : records)
-      for (auto& operation : real) settle(*operation);
+    settle(std::move(wait), late);
+    for (auto& [record, operations] : records)
+      for (auto& operation : operations) settle(std::move(operation), late);
     drainOutput(device);
     DWORD errors = 0;
     COMSTAT status{};
@@ -122,29 +151,27 @@ struct Port {
   OVERLAPPED* startOperation(const Overlapped& record) {
     std::lock_guard lock(mutex);
     auto& operations = records[&record];
-    std::erase_if(operations, [](const std::unique_ptr<OVERLAPPED>& operation) {
-      return HasOverlappedIoCompleted(operation.get());
-    });
-    operations.push_back(std::make_unique<OVERLAPPED>());
-    return operations.back().get();
+    std::erase_if(operations, [](const std::unique_ptr<Operation>& o) { return o->over(); });
+    operations.push_back(std::make_unique<Operation>());
+    return &operations.back()->record;
   }
   // The OVERLAPPED of the record's latest operation.
   OVERLAPPED* knownRecord(const Overlapped& record) {
     std::lock_guard lock(mutex);
     auto it = records.find(&record);
-    return it != records.end() && !it->second.empty() ? it->second.back().get() : nullptr;
+    return it != records.end() && !it->second.empty() ? &it->second.back()->record : nullptr;
   }
 
   const HANDLE device;
   const bool overlapped;
+  LateOperations& late;     // where cancelled operations that outlast the port go
   const HANDLE closeEvent;  // set when the seam's CloseHandle takes the port away
   const HANDLE waitEvent;   // the comm event wait's own
-  OVERLAPPED waitRecord{};
-  DWORD waitMask = 0;  // written by the system when the wait ends, so it lives with the port
+  std::unique_ptr<Operation> wait = std::make_unique<Operation>();  // the comm event wait's
   std::atomic<DWORD> unreportedErrors{0};  // line errors that WaitForInput's look cleared
   std::mutex mutex;
   // Per seam record, its operations' OVERLAPPEDs, the latest last.
-  std::map<const Overlapped*, std::vector<std::unique_ptr<OVERLAPPED>>> records;
+  std::map<const Overlapped*, std::vector<std::unique_ptr<Operation>>> records;
 };
 
 void toNative(const Dcb& d, DCB& n) {
@@ -218,7 +245,7 @@ class Win32SerialApi final : public SerialApi {
     }
     std::shared_ptr<Port> port;
     try {
-      port = std::make_shared<Port>(device, overlapped);
+      port = std::make_shared<Port>(device, overlapped, late_);
     } catch (const std::exception&) {
       ::CloseHandle(device);
       return fail(ERROR_NOT_ENOUGH_MEMORY), kInvalidHandle;
@@ -287,12 +314,14 @@ class Win32SerialApi final : public SerialApi {
       mask = events;
       return ok;
     }
-    // One wait at a time per port: the component has one event thread.
-    p->waitRecord = OVERLAPPED{};
-    p->waitRecord.hEvent = p->waitEvent;
-    p->waitMask = 0;
-    if (::WaitCommEvent(p->device, &p->waitMask, &p->waitRecord)) {
-      mask = p->waitMask;
+    // One wait at a time per port (the component has one event thread), and a new one only once
+    // the last has ended: the system may still write into the record of one that was cancelled.
+    Operation& wait = *p->wait;
+    if (!wait.over()) return fail(ERROR_OPERATION_ABORTED);
+    wait = Operation{};
+    wait.record.hEvent = p->waitEvent;
+    if (::WaitCommEvent(p->device, &wait.mask, &wait.record)) {
+      mask = wait.mask;
       return true;
     }
     if (::GetLastError() != ERROR_IO_PENDING) return false;
@@ -301,13 +330,12 @@ class Win32SerialApi final : public SerialApi {
     if (woke != WAIT_OBJECT_0) {
       // The port was closed under the wait (or the wait itself failed): end the operation and
       // let the system finish with the record before it is reused or freed.
-      ::CancelIoEx(p->device, &p->waitRecord);
-      settle(p->waitRecord);
+      ::CancelIoEx(p->device, &wait.record);
       return fail(ERROR_OPERATION_ABORTED);
     }
     DWORD unused = 0;
-    if (!::GetOverlappedResult(p->device, &p->waitRecord, &unused, FALSE)) return false;
-    mask = p->waitMask;
+    if (!::GetOverlappedResult(p->device, &wait.record, &unused, FALSE)) return false;
+    mask = wait.mask;
     return true;
   }
 
@@ -515,6 +543,7 @@ class Win32SerialApi final : public SerialApi {
     return ok;
   }
 
+  LateOperations late_;  // outlives every port
   std::mutex registryMutex_;
   std::map<Handle, std::shared_ptr<Port>> ports_;
 };

@@ -3,11 +3,13 @@
 // CreateWindowExA fail as the system documents. The component must then have no window and
 // refuse to open, not open a port whose events would all be lost.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include "platform/hidden_window.h"
 #include "platform/recorders.h"
 #include "serial/comm95.h"
+
+// Last: <windows.h> defines many of the names above as macros.
+#include <windows.h>
 
 namespace r7k {
 namespace {
