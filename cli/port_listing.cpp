@@ -77,7 +77,8 @@ std::vector<ListedPort> portsToList(const std::vector<PortArgument>& only) {
 }
 
 std::string portListText(const std::string& portsFolder, const std::vector<ListedPort>& ports) {
-  std::string text = "Ports folder: " + portsFolder + "\n";
+  // Windows has no ports folder: COM numbers name their ports there.
+  std::string text = portsFolder.empty() ? std::string() : "Ports folder: " + portsFolder + "\n";
   if (ports.empty()) return text + "No COM number reaches a serial device.\n";
   const std::string indent(8, ' ');
   for (const ListedPort& port : ports) {

@@ -327,6 +327,8 @@ bool FakeSerialApi::SetCommMask(Handle h, std::uint32_t mask) {
   std::lock_guard lock(mutex_);
   if (!enter({.name = "SetCommMask", .handle = h, .value = mask}) || !deviceHandle(h)) return false;
   mask_ = mask;
+  ++maskChanges_;  // a wait under way ends at once, reporting no event
+  changed_.notify_all();
   return true;
 }
 
@@ -334,11 +336,18 @@ bool FakeSerialApi::WaitCommEvent(Handle h, std::uint32_t& mask) {
   std::unique_lock lock(mutex_);
   mask = 0;
   if (!enter({.name = "WaitCommEvent", .handle = h}) || !deviceHandle(h)) return false;
+  // Windows refuses a wait while the port's event mask is empty.
+  if (mask_ == 0) {
+    lastError_ = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  const std::uint64_t changesBefore = maskChanges_;
   changed_.wait(lock, [&] {
-    return !deviceHandle(h) || disconnected_ || (raised_ & mask_) != 0 ||
-           ((mask_ & EV_RXCHAR) && arrived_);
+    return !deviceHandle(h) || disconnected_ || maskChanges_ != changesBefore ||
+           (raised_ & mask_) != 0 || ((mask_ & EV_RXCHAR) && arrived_);
   });
   if (!deviceHandle(h) || disconnected_) return false;
+  if (maskChanges_ != changesBefore) return true;  // mask 0
   mask = (raised_ & mask_) | ((mask_ & EV_RXCHAR) && arrived_ ? EV_RXCHAR : 0);
   raised_ &= ~mask;
   if (mask & EV_RXCHAR) arrived_ = false;

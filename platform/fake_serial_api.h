@@ -100,6 +100,8 @@ class FakeSerialApi : public SerialApi {
   std::vector<std::uint8_t> takeWritten();
   // Raises comm events for a thread blocked in WaitCommEvent. Receive-character is reported once
   // per arrival of input (pushInput, or scheduled input coming due), not while input waits unread.
+  // As Windows documents it: SetCommMask ends a wait under way, which then reports mask 0, and a
+  // wait while the event mask is empty fails at once with ERROR_INVALID_PARAMETER.
   void raiseCommEvent(std::uint32_t mask);
   // While held, a background write hands nothing over: it stays pending (ERROR_IO_PENDING) until
   // releaseWrites, which hands its bytes over, stores its count and signals its record's event.
@@ -177,6 +179,7 @@ class FakeSerialApi : public SerialApi {
   std::uint32_t modemStatus_ = 0;
   std::uint32_t errors_ = 0;
   std::uint32_t mask_ = 0;
+  std::uint64_t maskChanges_ = 0;  // SetCommMask calls, for a wait under way to see one
   std::uint32_t raised_ = 0;
   bool arrived_ = false;  // input came since the last receive-character report
   bool deviceOpen_ = false;

@@ -44,6 +44,8 @@ class HiddenWindow : public MessageReceiver {
 };
 
 // Creates a hidden window that runs `procedure`; destroying it drops what is still queued.
+// Nothing when the system cannot make the window (on Windows, CreateWindowExA failed), and the
+// constructor throws then.
 std::unique_ptr<HiddenWindow> AllocateHWnd(WindowProcedure procedure);
 
 // The default handling of a message that a hidden window's procedure does not handle itself: a

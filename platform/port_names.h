@@ -75,6 +75,12 @@ struct ComPortEntry {
 };
 std::vector<ComPortEntry> listComPorts(int highest = 16);
 
+// Windows only: what the DOS device name `name` ("COM3") stands for now, or nothing while it is
+// not defined; and the COM name through which the system answers about a device given as
+// "\\.\COMn", "COMn" or a device name of the registry's serial port map ("\Device\Serial2").
+std::optional<std::string> dosDeviceTarget(const std::string& name);
+std::optional<std::string> comNameOf(const std::string& device);
+
 // Whether a path names a serial device: a character device on Linux. On Windows any name may,
 // and opening it tells.
 bool isSerialDevice(const std::string& path);

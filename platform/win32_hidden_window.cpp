@@ -2,6 +2,8 @@
 // is PostMessageA, so the thread's own message loop (a dialog's) dispatches the messages as well
 // as dispatchPending does.
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/hidden_window.h"
@@ -56,14 +58,16 @@ LRESULT CALLBACK hiddenWindowProcedure(HWND window, UINT message, WPARAM wParam,
 
 }  // namespace
 
+// A window the system would not make leaves no object behind: every message posted to it would
+// be lost without a word.
 HiddenWindow::HiddenWindow(WindowProcedure procedure) : queue_(std::make_unique<Queue>()) {
   queue_->procedure = std::move(procedure);
-  if (!registerClass()) return;
+  if (!registerClass()) throw std::runtime_error("the hidden window's class was not registered");
   queue_->window = ::CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                      ::GetModuleHandleA(nullptr), nullptr);
-  if (queue_->window != nullptr)
-    ::SetWindowLongPtrA(queue_->window, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(&queue_->procedure));
+  if (queue_->window == nullptr) throw std::runtime_error("the hidden window was not created");
+  ::SetWindowLongPtrA(queue_->window, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(&queue_->procedure));
 }
 
 // Messages still queued go with the window.
@@ -102,7 +106,11 @@ bool HiddenWindow::waitForMessage(std::chrono::milliseconds timeout) {
 }
 
 std::unique_ptr<HiddenWindow> AllocateHWnd(WindowProcedure procedure) {
-  return std::make_unique<HiddenWindow>(std::move(procedure));
+  try {
+    return std::make_unique<HiddenWindow>(std::move(procedure));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 std::intptr_t DefWindowProc(WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) {

@@ -1,5 +1,8 @@
 // Port names on Windows: a COM number names its port itself ("\\.\COMn" opens it), and the
 // ports the system knows are the values of the registry's SERIALCOMM map (device name -> "COMn").
+// Whether a COM number reaches a device now is what the system's DOS device names tell: "COMn" is
+// defined while its port is present, also for a port that the map does not list (a virtual port,
+// a link that a Wine prefix makes in its dosdevices folder).
 #include <algorithm>
 #include <cctype>
 #include <utility>
@@ -13,6 +16,7 @@ namespace r7k::platform {
 namespace {
 
 const std::string kComPrefix = "\\\\.\\COM";
+constexpr int kHighestDosComNumber = 256;
 
 // The registry's serial ports as (COM number, device name), in the order of their numbers.
 std::vector<std::pair<int, std::string>> registeredPorts() {
@@ -47,6 +51,25 @@ std::vector<std::pair<int, std::string>> registeredPorts() {
 
 }  // namespace
 
+std::optional<std::string> dosDeviceTarget(const std::string& name) {
+  char target[1024];
+  if (name.empty() || ::QueryDosDeviceA(name.c_str(), target, sizeof target) == 0)
+    return std::nullopt;
+  return std::string(target);  // the first of the name's targets: the one it reaches now
+}
+
+std::optional<std::string> comNameOf(const std::string& device) {
+  const std::string dosPrefix = "\\\\.\\";
+  if (device.rfind(dosPrefix, 0) == 0) return device.substr(dosPrefix.size());
+  if (device.rfind("COM", 0) == 0) return device;
+  for (const auto& [number, registered] : registeredPorts())
+    if (registered == device) return "COM" + std::to_string(number);
+  // A port the map does not list is known by what its DOS name stands for.
+  for (int n = 1; n <= kHighestDosComNumber; ++n)
+    if (dosDeviceTarget("COM" + std::to_string(n)) == device) return "COM" + std::to_string(n);
+  return std::nullopt;
+}
+
 std::string portsFolder() { return {}; }
 
 std::vector<std::string> presentSerialDevices() {
@@ -68,7 +91,15 @@ std::string resolvePortName(const std::string& name) { return name; }
 
 std::vector<ComPortEntry> listComPorts(int highest) {
   std::vector<ComPortEntry> entries;
-  for (int n = 1; n <= highest; ++n) entries.push_back({n, {}, false});
+  for (int n = 1; n <= highest; ++n) {
+    ComPortEntry entry{n, {}, false, false};
+    if (auto target = dosDeviceTarget("COM" + std::to_string(n))) {
+      entry.device = std::move(*target);
+      entry.present = true;
+    }
+    entries.push_back(std::move(entry));
+  }
+  // The map's device name is the one the system itself gives the port.
   for (auto& [number, device] : registeredPorts())
     if (number >= 1 && number <= highest) entries[number - 1].device = std::move(device);
   return entries;

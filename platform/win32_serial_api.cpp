@@ -1,7 +1,9 @@
 // The serial seam on Windows: every member forwards to the Win32 call of the same name. Handles
 // are the system's own. The seam's records are copied into the real ones: each background
-// operation record gets a persistent OVERLAPPED of its own, kept with the port until the port
-// is closed, since the system writes into it until the operation is over. A port opened for
+// operation gets an OVERLAPPED of its own, kept until the operation is over (the system writes
+// into it until then, also after a cancellation), never reused while it may be pending, and
+// never freed before: closing waits a while for the cancelled ones to end and keeps those that
+// have not ended alive. A port opened for
 // background I/O waits for comm events through an OVERLAPPED of the port's own, so that closing
 // the port from another thread ends that wait.
 //
@@ -12,7 +14,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "platform/port_use.h"
 #include "platform/serial_api.h"
 
 namespace r7k::platform {
@@ -30,8 +34,11 @@ namespace {
 
 const Handle kInvalidHandle = reinterpret_cast<Handle>(INVALID_HANDLE_VALUE);
 
-// How long closing waits for the system to finish with an aborted operation's record.
-constexpr DWORD kAbortSettleMs = 2000;
+// Closing lets the output queue drain for the time its bytes need at the line's speed and this
+// much more before it discards what flow control still holds back.
+constexpr ULONGLONG kDrainMarginMs = 500;
+// How long closing waits for cancelled operations to end before it hands their records over.
+constexpr ULONGLONG kCancelSettleMs = 1000;
 
 HANDLE native(Handle h) { return reinterpret_cast<HANDLE>(h); }
 Handle seamHandle(HANDLE h) { return reinterpret_cast<Handle>(h); }
@@ -41,25 +48,94 @@ bool fail(DWORD error) {
   return false;
 }
 
-// Waits until the system has finished with a record whose operation was aborted.
-void settle(const OVERLAPPED& record) {
+// One background operation's OVERLAPPED, and the event mask that a comm event wait fills in: the
+// system writes both when the operation ends, also after a cancellation, however late.
+struct Operation {
+  OVERLAPPED record{};
+  DWORD mask = 0;
+  bool over() const { return HasOverlappedIoCompleted(&record); }
+};
+
+// Cancelled operations that had not ended when their port closed. A cancellation is a request:
+// the system (or its driver) ends the operation when it gets to it and then writes into the
+// record, so the records are kept here until then instead of being freed under it.
+class LateOperations {
+ public:
+  void keep(std::unique_ptr<Operation> operation) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(kept_, [](const std::unique_ptr<Operation>& o) { return o->over(); });
+    kept_.push_back(std::move(operation));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Operation>> kept_;
+};
+
+// Waits a while for a cancelled operation to end; what has not ended by then is kept alive.
+void settle(std::unique_ptr<Operation> operation, LateOperations& late) {
   const ULONGLONG start = ::GetTickCount64();
-  while (!HasOverlappedIoCompleted(&record) && ::GetTickCount64() - start < kAbortSettleMs)
+  while (!operation->over() && ::GetTickCount64() - start < kCancelSettleMs) ::Sleep(1);
+  if (!operation->over()) late.keep(std::move(operation));
+}
+
+// Lets the bytes still in the driver's output queue leave before the port closes: a purge of the
+// output would cut off the tail of the last write. The wait is bounded by the time the queue
+// needs at the line's speed, since flow control may hold the output back for good.
+void drainOutput(HANDLE device) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  const ULONGLONG bitsPerSecond =
+      ::GetCommState(device, &dcb) && dcb.BaudRate > 0 ? dcb.BaudRate : 300;
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!::ClearCommError(device, &errors, &status)) return;
+  const ULONGLONG limit = status.cbOutQue * 10ULL * 1000 / bitsPerSecond + kDrainMarginMs;
+  const ULONGLONG start = ::GetTickCount64();
+  while (status.cbOutQue > 0 && ::GetTickCount64() - start < limit) {
     ::Sleep(1);
+    if (!::ClearCommError(device, &errors, &status)) return;
+  }
+}
+
+// Why an open failed, for the front ends to tell: the port's own name with the system's reason.
+PortTrouble openFailure(const std::string& path, DWORD error, const std::string& systemText) {
+  const std::string prefix = "\\\\.\\";
+  const std::string name = path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return {PortTroubleKind::Missing, name, {}, {}, {}};
+    case ERROR_ACCESS_DENIED:  // a COM port opens for one handle at a time
+    case ERROR_SHARING_VIOLATION:
+      return {PortTroubleKind::InUse, name, {}, {}, {}};
+    default:
+      return {PortTroubleKind::Other, name, {}, {}, systemText};
+  }
 }
 
 // One open device. Calls under way hold it, so the device closes when the last of them is over.
 struct Port {
-  Port(HANDLE device, bool overlapped)
+  Port(HANDLE device, bool overlapped, LateOperations& late)
       : device(device),
         overlapped(overlapped),
+        late(late),
         closeEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
         waitEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
   ~Port() {
-    // Output that flow control holds back would otherwise keep the close waiting.
-    ::PurgeComm(device, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    // Operations still under way end first, and their records are kept until the system is done
+    // with them. Written bytes then leave the driver; only output that flow control held back
+    // past the drain's time is discarded, since it would keep the close waiting.
     ::CancelIoEx(device, nullptr);
-    for (auto& [record, real] : records) settle(*real);
+    settle(std::move(wait), late);
+    for (auto& [record, operations] : records)
+      for (auto& operation : operations) settle(std::move(operation), late);
+    drainOutput(device);
+    DWORD errors = 0;
+    COMSTAT status{};
+    const bool outputLeft = ::ClearCommError(device, &errors, &status) && status.cbOutQue > 0;
+    ::PurgeComm(device,
+                PURGE_RXABORT | PURGE_RXCLEAR | (outputLeft ? PURGE_TXABORT | PURGE_TXCLEAR : 0));
     ::CloseHandle(device);
     if (closeEvent != nullptr) ::CloseHandle(closeEvent);
     if (waitEvent != nullptr) ::CloseHandle(waitEvent);
@@ -69,28 +145,33 @@ struct Port {
 
   bool ready() const { return closeEvent != nullptr && waitEvent != nullptr; }
 
-  // The persistent OVERLAPPED of a seam record, made at its first use.
-  OVERLAPPED* recordFor(const Overlapped& record) {
+  // A fresh OVERLAPPED for a new operation on a seam record. The record's earlier ones stay
+  // alive while the system may still write into them (an operation still pending when the seam
+  // record is used again); those that are over are freed here.
+  OVERLAPPED* startOperation(const Overlapped& record) {
     std::lock_guard lock(mutex);
-    auto& real = records[&record];
-    if (!real) real = std::make_unique<OVERLAPPED>();
-    return real.get();
+    auto& operations = records[&record];
+    std::erase_if(operations, [](const std::unique_ptr<Operation>& o) { return o->over(); });
+    operations.push_back(std::make_unique<Operation>());
+    return &operations.back()->record;
   }
+  // The OVERLAPPED of the record's latest operation.
   OVERLAPPED* knownRecord(const Overlapped& record) {
     std::lock_guard lock(mutex);
     auto it = records.find(&record);
-    return it != records.end() ? it->second.get() : nullptr;
+    return it != records.end() && !it->second.empty() ? &it->second.back()->record : nullptr;
   }
 
   const HANDLE device;
   const bool overlapped;
+  LateOperations& late;     // where cancelled operations that outlast the port go
   const HANDLE closeEvent;  // set when the seam's CloseHandle takes the port away
   const HANDLE waitEvent;   // the comm event wait's own
-  OVERLAPPED waitRecord{};
-  DWORD waitMask = 0;  // written by the system when the wait ends, so it lives with the port
+  std::unique_ptr<Operation> wait = std::make_unique<Operation>();  // the comm event wait's
   std::atomic<DWORD> unreportedErrors{0};  // line errors that WaitForInput's look cleared
   std::mutex mutex;
-  std::map<const Overlapped*, std::unique_ptr<OVERLAPPED>> records;
+  // Per seam record, its operations' OVERLAPPEDs, the latest last.
+  std::map<const Overlapped*, std::vector<std::unique_ptr<Operation>>> records;
 };
 
 void toNative(const Dcb& d, DCB& n) {
@@ -153,13 +234,18 @@ Dcb fromNative(const DCB& n) {
 class Win32SerialApi final : public SerialApi {
  public:
   Handle CreateFile(const std::string& path, bool overlapped) override {
+    setLastPortTrouble({});
     const HANDLE device =
         ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                       overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE) return kInvalidHandle;
+    if (device == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      setLastPortTrouble(openFailure(path, error, FormatMessage(error)));
+      return fail(error), kInvalidHandle;
+    }
     std::shared_ptr<Port> port;
     try {
-      port = std::make_shared<Port>(device, overlapped);
+      port = std::make_shared<Port>(device, overlapped, late_);
     } catch (const std::exception&) {
       ::CloseHandle(device);
       return fail(ERROR_NOT_ENOUGH_MEMORY), kInvalidHandle;
@@ -228,12 +314,14 @@ class Win32SerialApi final : public SerialApi {
       mask = events;
       return ok;
     }
-    // One wait at a time per port: the component has one event thread.
-    p->waitRecord = OVERLAPPED{};
-    p->waitRecord.hEvent = p->waitEvent;
-    p->waitMask = 0;
-    if (::WaitCommEvent(p->device, &p->waitMask, &p->waitRecord)) {
-      mask = p->waitMask;
+    // One wait at a time per port (the component has one event thread), and a new one only once
+    // the last has ended: the system may still write into the record of one that was cancelled.
+    Operation& wait = *p->wait;
+    if (!wait.over()) return fail(ERROR_OPERATION_ABORTED);
+    wait = Operation{};
+    wait.record.hEvent = p->waitEvent;
+    if (::WaitCommEvent(p->device, &wait.mask, &wait.record)) {
+      mask = wait.mask;
       return true;
     }
     if (::GetLastError() != ERROR_IO_PENDING) return false;
@@ -242,13 +330,12 @@ class Win32SerialApi final : public SerialApi {
     if (woke != WAIT_OBJECT_0) {
       // The port was closed under the wait (or the wait itself failed): end the operation and
       // let the system finish with the record before it is reused or freed.
-      ::CancelIoEx(p->device, &p->waitRecord);
-      settle(p->waitRecord);
+      ::CancelIoEx(p->device, &wait.record);
       return fail(ERROR_OPERATION_ABORTED);
     }
     DWORD unused = 0;
-    if (!::GetOverlappedResult(p->device, &p->waitRecord, &unused, FALSE)) return false;
-    mask = p->waitMask;
+    if (!::GetOverlappedResult(p->device, &wait.record, &unused, FALSE)) return false;
+    mask = wait.mask;
     return true;
   }
 
@@ -429,10 +516,10 @@ class Win32SerialApi final : public SerialApi {
     return it != ports_.end() ? it->second : nullptr;
   }
 
-  // The record's OVERLAPPED made ready for a new operation.
+  // An OVERLAPPED of its own for a new operation on the record: never one whose operation may
+  // still be pending, which the system would go on writing into.
   static OVERLAPPED* start(Port& p, const Overlapped& record) {
-    OVERLAPPED* real = p.recordFor(record);
-    *real = OVERLAPPED{};
+    OVERLAPPED* real = p.startOperation(record);
     real->Offset = record.Offset;
     real->OffsetHigh = record.OffsetHigh;
     real->hEvent = native(record.hEvent);
@@ -456,6 +543,7 @@ class Win32SerialApi final : public SerialApi {
     return ok;
   }
 
+  LateOperations late_;  // outlives every port
   std::mutex registryMutex_;
   std::map<Handle, std::shared_ptr<Port>> ports_;
 };

@@ -21,12 +21,18 @@ void TComm_event::Execute() {
   do {
     if (windowHandle.load() != nullptr && !stopped) {
       std::uint32_t mask = 0;
-      if (!platform::serialApi().WaitCommEvent(portHandle, mask))
-        stopped = true;
-      else if (mask != 0)
-        platform::PostMessage(windowHandle.load(), platform::WM_COMM_EVENT, mask & kLow16, 0);
-      else
+      if (platform::serialApi().WaitCommEvent(portHandle, mask)) {
+        if (mask != 0)
+          platform::PostMessage(windowHandle.load(), platform::WM_COMM_EVENT, mask & kLow16, 0);
+        else
+          platform::Sleep(kEmptyMaskPauseMs);
+      } else if (platform::serialApi().GetLastError() == platform::ERROR_INVALID_PARAMETER) {
+        // Windows refuses the wait while the port's event mask is empty. The port is still
+        // there and a mask may be given again, so this is no reason to stop watching.
         platform::Sleep(kEmptyMaskPauseMs);
+      } else {
+        stopped = true;
+      }
     }
     if (stopped) platform::Sleep(kStoppedPauseMs);
   } while (!Terminated());

@@ -198,6 +198,23 @@ TEST_F(Background, AfterAFailedWaitTheThreadPostsNothingUntilReopened) {
   ASSERT_TRUE(pumpUntil(port, [&] { return countIn("tapahtumat") == 1; }));  // the raised CTS
 }
 
+// Windows ends a wait when the mask changes and refuses the next one while the mask is empty; the
+// thread must go on watching, so the events of a mask given again still arrive.
+TEST_F(Background, AnEmptiedMaskPausesTheWatchingWithoutEndingIt) {
+  open({ceCts});
+  logOwnerEvents();
+  ASSERT_TRUE(eventually([&] { return fake.countOf("WaitCommEvent") >= 1; }));
+  port.SammutaEventti(platform::EV_CTS);
+  EXPECT_EQ(port.eventMask, 0u);
+  ASSERT_TRUE(eventually([&] { return fake.countOf("WaitCommEvent") >= 3; }));  // refused ones
+
+  port.AktivoiEventti(platform::EV_CTS);
+  fake.raiseCommEvent(platform::EV_CTS);
+  ASSERT_TRUE(pumpUntil(port, [&] { return countIn("tapahtumat") == 1; }));
+  port.sulje();
+  EXPECT_EQ(port.eventThread, nullptr);
+}
+
 // --- Dispatch ---
 
 TEST_F(Background, NoticeBoxesComeFirstInTheirOrderThenTheWriteEndTheReadAndTapahtumat) {

@@ -97,14 +97,53 @@ else
   echo "$output"
 fi
 
-# The port list is the registry's SERIALCOMM map (its HARDWARE branch lives as long as the server).
-"$root/scripts/wine-run.sh" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\R7kTest7' \
-  /t REG_SZ /d COM7 /f >/dev/null 2>&1
+# The port list. COM7 and COM8 lead to the simulator through Wine's own port settings (the
+# Ports key, read when the server starts), so each is a DOS device name of the system with a
+# device in the registry's SERIALCOMM map; COM8's map entry is then taken away, so only its DOS
+# name tells where it leads. Each line of the listing is checked: both present with their device,
+# none called missing, and no ports folder (a notion of the Linux build).
+start_sim
+pty="$(readlink "$R7K_PORTS_DIR/COM7")"
+wine_ports() {
+  for n in 7 8; do
+    "$root/scripts/wine-run.sh" reg "$1" 'HKLM\Software\Wine\Ports' /v "COM$n" "${@:2}" /f \
+      >/dev/null 2>&1
+  done
+  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null
+  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -w 2>/dev/null
+  "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
+  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -p
+}
+wine_ports add /t REG_SZ /d "$pty"
+com8_device="$("$root/scripts/wine-run.sh" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null |
+  tr -d '\r' | awk '$3 == "COM8" {print $1}')"
+"$root/scripts/wine-run.sh" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "$com8_device" /f \
+  >/dev/null 2>&1
 run_cli "$cli_full" --list-ports
-if [ "$status" -eq 0 ] && grep -qE '^COM7 +\\Device\\R7kTest7' <<<"$output"; then
-  pass "--list-ports reads the registry"
+kill "$sim_pid" 2>/dev/null
+stop_sim
+rm -f "$R7K_WINEPREFIX/dosdevices/com8"
+wine_ports delete
+listing_faults=""
+previous=""
+while IFS= read -r line; do
+  line="${line%$'\r'}"
+  case "$line" in
+    COM7\ *) [[ "$line" =~ ^COM7\ +\\Device\\ ]] || listing_faults+="COM7 line: $line; " ;;
+    COM8\ *) [[ "$line" == "COM8    $com8_device" ]] || listing_faults+="COM8 line: $line; " ;;
+    COM[0-9]*) [[ "$line" =~ ^COM[0-9]+\ +[^\ ] ]] || listing_faults+="port line: $line; " ;;
+    "        not in use; you may open it") ;;
+    *) listing_faults+="line: '$line'; " ;;
+  esac
+  [[ "$previous" == COM* && "$line" == COM* ]] && listing_faults+="no details for: $previous; "
+  previous="$line"
+done <<<"$output"
+[[ "$previous" == COM* ]] && listing_faults+="no details for: $previous; "
+if [ "$status" -eq 0 ] && [ -z "$listing_faults" ] && [ -n "$com8_device" ] &&
+  grep -q '^COM7 ' <<<"$output" && grep -q '^COM8 ' <<<"$output"; then
+  pass "--list-ports: a registered and a linked port present with their devices"
 else
-  fail "--list-ports: exit $status"
+  fail "--list-ports: exit $status; $listing_faults"
   echo "$output"
 fi
 
@@ -138,8 +177,9 @@ fi
 
 # 3. A COM number that reaches nothing.
 run_cli "$cli_small" --port COM40 --yes
-if [ "$status" -eq 1 ] && grep -q "COM40: result 48:" <<<"$output"; then
-  pass "missing COM number (result 48)"
+if [ "$status" -eq 1 ] && grep -q "COM40: result 48:" <<<"$output" &&
+  grep -q "COM40: COM40 does not exist" <<<"$output"; then
+  pass "missing COM number (result 48, told as missing)"
 else
   fail "missing COM number: exit $status"
   echo "$output" | tail -8
