@@ -140,12 +140,17 @@ TEST_F(PtyBackground, AMaskThatArrivesAfterCloseIsDropped) {
   EXPECT_EQ(received, "");
 }
 
+// The hang-up ends the event thread's wait without a receive event: whatever the thread posts
+// after it is pumped, and nothing reaches the receive handler; close still joins the thread.
 TEST_F(PtyBackground, AHungUpLineEndsTheWaitAndCloseStillJoins) {
   open({ceRxChar});
   closeMaster(master);
+  if (port.hiddenWindow().waitForMessage(std::chrono::milliseconds(200)))
+    port.hiddenWindow().dispatchPending();
+  EXPECT_EQ(dispatched, 0);
+  EXPECT_EQ(received, "");
   port.sulje();
   EXPECT_EQ(port.eventThread, nullptr);
-  EXPECT_EQ(dispatched, 0);
 }
 
 }  // namespace
