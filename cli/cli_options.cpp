@@ -1,11 +1,14 @@
 #include "cli/cli_options.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
 
 #include "cli/exit_status.h"
 #include "cli/simulated_modems.h"
+#include "options/option_errors.h"
 
 namespace r7k::cli {
 namespace {
@@ -27,50 +30,6 @@ bool samePort(const PortArgument& a, const PortArgument& b) {
   if (a.comNumber && b.comNumber) return *a.comNumber == *b.comNumber;
   return !a.devicePath.empty() && a.devicePath == b.devicePath;
 }
-
-// Walks the argument list; an option's value may follow as the next word or after '='.
-class ArgumentReader {
- public:
-  explicit ArgumentReader(std::span<const std::string> arguments) : arguments_(arguments) {}
-
-  bool done() const { return next_ >= arguments_.size(); }
-
-  // Takes the next word, splitting "--name=value" into name and an attached value.
-  void take() {
-    const std::string& word = arguments_[next_++];
-    attached_.reset();
-    const auto equals = word.find('=');
-    if (word.rfind("--", 0) == 0 && equals != std::string::npos) {
-      name_ = word.substr(0, equals);
-      attached_ = word.substr(equals + 1);
-    } else {
-      name_ = word;
-    }
-  }
-
-  const std::string& name() const { return name_; }
-  bool hasAttachedValue() const { return attached_.has_value(); }
-
-  // The option's value: the attached one, else the next word unless that is another option.
-  std::optional<std::string> value() {
-    if (attached_) return attached_;
-    if (done() || arguments_[next_].rfind("-", 0) == 0) return std::nullopt;
-    return arguments_[next_++];
-  }
-
-  // A value only when the next word is a number (for options whose value may be left out).
-  std::optional<std::string> optionalNumber() {
-    if (attached_) return attached_;
-    if (!done() && allDigits(arguments_[next_])) return arguments_[next_++];
-    return std::nullopt;
-  }
-
- private:
-  std::span<const std::string> arguments_;
-  std::size_t next_ = 0;
-  std::string name_;
-  std::optional<std::string> attached_;
-};
 
 ParsedArguments failure(std::string message) { return {std::nullopt, std::move(message)}; }
 
@@ -100,91 +59,122 @@ std::optional<PortArgument> parsePortArgument(const std::string& text, std::stri
   return std::nullopt;
 }
 
-ParsedArguments parseArguments(std::span<const std::string> arguments) {
-  CliOptions options;
-  bool saidYes = false;
-  bool saidNo = false;
-  ArgumentReader reader(arguments);
-  while (!reader.done()) {
-    reader.take();
-    const std::string& name = reader.name();
-    const bool takesValue = name == "--port" || name == "-p" || name == "--trace" ||
-                            name == "--simulate" || name == "--simulate-fast" ||
-                            name == "--retries" || name == "--history";
-    if (reader.hasAttachedValue() && !takesValue)
-      return failure("option " + name + " takes no value");
+namespace {
 
-    if (name == "--port" || name == "-p") {
-      const auto value = reader.value();
-      if (!value || value->empty())
-        return failure(name + " needs a value: a COM number or a device path");
+// What a value that is missing means to the user, by option.
+std::string missingValue(const CLI::Option* option) {
+  if (option == nullptr) return "an option needs a value";
+  const std::string name = option->get_name();
+  if (name == "--port") return "--port needs a value: a COM number or a device path";
+  if (name == "--trace") return "--trace needs a file name";
+  if (name == "--retries")
+    return "--retries takes a number from 0 to " + std::to_string(kMostRetries);
+  if (option->get_expected_max() == 0) return "option " + name + " takes no value";
+  return name + " needs a value";
+}
+
+}  // namespace
+
+ParsedArguments parseArguments(std::span<const std::string> arguments) {
+  // CLI11 finds the options and their values and applies the rules between options; what a value
+  // means (a port, a count) is read below, one occurrence at a time in the order given.
+  CLI::App app;
+  app.set_help_flag();  // --help is one of ours: the text is usageText
+  app.allow_extras();   // words it does not know are named below, in the program's own words
+  CLI::Option* port = app.add_option("-p,--port")->expected(1)->take_all();
+  CLI::Option* simulate = app.add_option("--simulate")->expected(0, 1)->take_all();
+  CLI::Option* simulateFast = app.add_option("--simulate-fast")->expected(0, 1)->take_all();
+  CLI::Option* trace = app.add_option("--trace")->expected(1)->take_all();
+  CLI::Option* retries = app.add_option("--retries")->expected(1)->take_all();
+  CLI::Option* history = app.add_option("--history")->expected(0, 1)->take_all();
+  auto flag = [&app](const char* names) { return app.add_flag(names)->disable_flag_override(); };
+  CLI::Option* json = flag("--json");
+  CLI::Option* yes = flag("-y,--yes");
+  CLI::Option* no = flag("-n,--no");
+  CLI::Option* fastReplies = flag("--fast-replies");
+  CLI::Option* listPorts = flag("--list-ports");
+  CLI::Option* help = flag("-h,--help");
+  CLI::Option* version = flag("--version");
+  yes->excludes(no);
+  // A listing is not a run: with --port it lists the ports given, and refuses what only a run uses.
+  for (CLI::Option* runOption :
+       {simulate, simulateFast, trace, retries, history, yes, no, fastReplies})
+    listPorts->excludes(runOption);
+
+  std::vector<std::string> words(arguments.rbegin(),
+                                 arguments.rend());  // CLI11 takes them reversed
+  try {
+    app.parse(words);
+  } catch (const CLI::ArgumentMismatch& e) {
+    return failure(missingValue(options::optionNamedIn(app, e.what())));
+  } catch (const CLI::ParseError& e) {
+    return failure(e.what());
+  }
+  if (const auto extra = app.remaining(); !extra.empty()) {
+    const std::string& word = extra.front();
+    if (word.rfind("-", 0) == 0) return failure("unknown option " + word.substr(0, word.find('=')));
+    return failure("unexpected argument '" + word + "' (ports are given with --port)");
+  }
+
+  CliOptions options;
+  std::map<const CLI::Option*, std::size_t> taken;  // occurrences of each option read so far
+  for (const CLI::Option* option : app.parse_order()) {
+    const std::string name = option->get_name();
+    const std::size_t index = taken[option]++;
+    const std::string value =
+        index < option->results().size() ? option->results()[index] : std::string();
+    if (option == port) {
+      if (value.empty() || value.rfind("-", 0) == 0) return failure(missingValue(port));
       std::string error;
-      auto port = parsePortArgument(*value, error);
-      if (!port) return failure(error);
+      auto parsedPort = parsePortArgument(value, error);
+      if (!parsedPort) return failure(error);
       for (const PortArgument& earlier : options.ports)
-        if (samePort(earlier, *port))
-          return failure("port " + port->text + " is given more than once (as " + earlier.text +
-                         ")");
-      options.ports.push_back(std::move(*port));
-    } else if (name == "--simulate" || name == "--simulate-fast") {
+        if (samePort(earlier, *parsedPort))
+          return failure("port " + parsedPort->text + " is given more than once (as " +
+                         earlier.text + ")");
+      options.ports.push_back(std::move(*parsedPort));
+    } else if (option == simulate || option == simulateFast) {
       if (const char* reason = simulatedModemsUnavailable())
         return failure(name + " is " + reason +
                        " (the simulated modems need Linux pseudo-terminals)");
       int count = 1;
-      if (const auto value = reader.optionalNumber()) {
-        const auto number = allDigits(*value) ? smallNumber(*value) : std::nullopt;
+      if (!value.empty()) {
+        const auto number = allDigits(value) ? smallNumber(value) : std::nullopt;
         if (!number || *number < 1 || *number > kMostSimulatedModems)
           return failure(name + " takes a number of modems from 1 to " +
-                         std::to_string(kMostSimulatedModems) + ", not '" + *value + "'");
+                         std::to_string(kMostSimulatedModems) + ", not '" + value + "'");
         count = *number;
       }
       options.simulatedModems += count;
       if (options.simulatedModems > kMostSimulatedModems)
         return failure("at most " + std::to_string(kMostSimulatedModems) +
                        " simulated modems in one call");
-      if (name == "--simulate-fast") options.simulateFast = true;
-    } else if (name == "--trace") {
-      const auto value = reader.value();
-      if (!value || value->empty()) return failure("--trace needs a file name");
+      if (option == simulateFast) options.simulateFast = true;
+    } else if (option == trace) {
+      if (value.empty() || value.rfind("-", 0) == 0) return failure(missingValue(trace));
       if (!options.traceFile.empty()) return failure("--trace is given more than once");
-      options.traceFile = *value;
-    } else if (name == "--retries") {
-      const auto value = reader.value();
-      const auto number = value && allDigits(*value) ? smallNumber(*value) : std::nullopt;
+      options.traceFile = value;
+    } else if (option == retries) {
+      const auto number = allDigits(value) ? smallNumber(value) : std::nullopt;
       if (!number || *number > kMostRetries)
-        return failure("--retries takes a number from 0 to " + std::to_string(kMostRetries) +
-                       (value ? ", not '" + *value + "'" : std::string()));
+        return failure(missingValue(retries) + ", not '" + value + "'");
       options.retries = *number;
-    } else if (name == "--history") {
+    } else if (option == history) {
       options.historyRuns = kDefaultHistoryRuns;
-      if (const auto value = reader.optionalNumber()) {
-        const auto number = allDigits(*value) ? smallNumber(*value) : std::nullopt;
+      if (!value.empty()) {
+        const auto number = allDigits(value) ? smallNumber(value) : std::nullopt;
         if (!number || *number < 1)
-          return failure("--history takes a number of runs from 1 up, not '" + *value + "'");
+          return failure("--history takes a number of runs from 1 up, not '" + value + "'");
         options.historyRuns = *number;
       }
-    } else if (name == "--json") {
-      options.json = true;
-    } else if (name == "--yes" || name == "-y") {
-      saidYes = true;
-    } else if (name == "--no" || name == "-n") {
-      saidNo = true;
-    } else if (name == "--fast-replies") {
-      options.fastReplies = true;
-    } else if (name == "--list-ports") {
-      options.listPorts = true;
-    } else if (name == "--help" || name == "-h") {
-      options.showHelp = true;
-    } else if (name == "--version") {
-      options.showVersion = true;
-    } else if (name.rfind("-", 0) == 0) {
-      return failure("unknown option " + name);
-    } else {
-      return failure("unexpected argument '" + name + "' (ports are given with --port)");
     }
   }
-  if (saidYes && saidNo) return failure("--yes and --no exclude each other");
-  options.answer = saidYes ? Answer::Yes : saidNo ? Answer::No : Answer::Ask;
+  options.json = json->count() > 0;
+  options.fastReplies = fastReplies->count() > 0;
+  options.listPorts = listPorts->count() > 0;
+  options.showHelp = help->count() > 0;
+  options.showVersion = version->count() > 0;
+  options.answer = yes->count() > 0 ? Answer::Yes : no->count() > 0 ? Answer::No : Answer::Ask;
   if (!options.showHelp && !options.showVersion && !options.listPorts && options.historyRuns == 0 &&
       options.ports.empty() && options.simulatedModems == 0)
     return failure("no port given: use --port, --simulate, --list-ports or --history");

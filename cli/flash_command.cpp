@@ -411,8 +411,10 @@ int FlashCommand::finish() {
 std::vector<std::string> FlashCommand::endLines(std::size_t index, Clock::time_point now,
                                                 bool hangUpTold) const {
   const PortRun& run = *runs_[index];
+  // A simulated modem of --simulate-fast has no wire speed to compare with.
+  const bool fullSpeedWire = run.port().simulated && options_.simulateFast;
   auto lines = resultLines(run.port().label(), run.resultCode(), run.resultText(), progress_[index],
-                           now, run.wireRate());
+                           now, fullSpeedWire ? kFullSpeedWire : run.wireRate());
   // What the result code cannot tell: who holds a refused port, a device that went away.
   const bool toldElsewhere =
       hangUpTold && run.trouble().kind == platform::PortTroubleKind::Disappeared;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
-#include "cli/json_text.h"
 #include "platform/port_names.h"
 
 namespace r7k::cli {
@@ -107,35 +107,42 @@ std::string portListText(const std::string& portsFolder, const std::vector<Liste
 }
 
 std::string portListJson(const std::string& portsFolder, const std::vector<ListedPort>& ports) {
-  auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
-  std::string json = "{\"portsFolder\": " + jsonString(portsFolder) + ", \"ports\": [";
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    const ListedPort& port = ports[i];
+  using Json = nlohmann::ordered_json;
+  auto textOrNull = [](const std::string& text) {
+    return text.empty() ? Json(nullptr) : Json(text);
+  };
+  Json list = Json::array();
+  for (const ListedPort& port : ports) {
     const platform::PortDetails& details = port.details;
-    json += std::string(i ? "," : "") + "\n  {\"label\": " + jsonString(port.label) +
-            ", \"comNumber\": " + (port.comNumber ? std::to_string(port.comNumber) : "null") +
-            ", \"device\": " + (port.device.empty() ? "null" : jsonString(port.device)) +
-            ", \"fromPortsFolder\": " + flag(port.fromPortsFolder) +
-            ", \"exists\": " + flag(details.exists) +
-            ", \"pointsNowhere\": " + flag(port.pointsNowhere) + ", \"usb\": ";
+    Json usb = nullptr;
     if (details.usb)
-      json += "{\"vendorId\": " + jsonString(details.usb->vendorId) +
-              ", \"productId\": " + jsonString(details.usb->productId) +
-              ", \"serialNumber\": " + jsonString(details.usb->serialNumber) +
-              ", \"manufacturer\": " + jsonString(details.usb->manufacturer) +
-              ", \"product\": " + jsonString(details.usb->product) + "}";
-    else
-      json += "null";
-    json += ", \"latencyTimerMs\": " +
-            (details.latencyTimerMs ? std::to_string(*details.latencyTimerMs) : "null");
-    json += ", \"driver\": " + (details.driver.empty() ? "null" : jsonString(details.driver)) +
-            ", \"inUse\": " + flag(!details.holders.empty()) + ", \"holders\": [";
-    for (std::size_t h = 0; h < details.holders.size(); ++h)
-      json += std::string(h ? ", " : "") + "{\"pid\": " + std::to_string(details.holders[h].pid) +
-              ", \"name\": " + jsonString(details.holders[h].name) + "}";
-    json += "], \"mayOpen\": " + flag(details.mayOpen) + "}";
+      usb = {{"vendorId", details.usb->vendorId},
+             {"productId", details.usb->productId},
+             {"serialNumber", details.usb->serialNumber},
+             {"manufacturer", details.usb->manufacturer},
+             {"product", details.usb->product}};
+    Json holders = Json::array();
+    for (const auto& holder : details.holders)
+      holders.push_back({{"pid", holder.pid}, {"name", holder.name}});
+    list.push_back({{"label", port.label},
+                    {"comNumber", port.comNumber ? Json(port.comNumber) : Json(nullptr)},
+                    {"device", textOrNull(port.device)},
+                    {"fromPortsFolder", port.fromPortsFolder},
+                    {"exists", details.exists},
+                    {"pointsNowhere", port.pointsNowhere},
+                    {"usb", std::move(usb)},
+                    {"latencyTimerMs", details.latencyTimerMs ? Json(*details.latencyTimerMs)
+                                                              : Json(nullptr)},
+                    {"driver", textOrNull(details.driver)},
+                    {"inUse", !details.holders.empty()},
+                    {"holders", std::move(holders)},
+                    {"mayOpen", details.mayOpen}});
   }
-  return json + (ports.empty() ? "]}\n" : "\n]}\n");
+  const Json json = {{"portsFolder", portsFolder}, {"ports", std::move(list)}};
+  // Names are shown as text: UTF-8 stays as it is (written as \uXXXX, so the output is ASCII),
+  // and a byte that is not part of valid UTF-8 (a process or device name may hold any bytes)
+  // becomes U+FFFD instead of making the output invalid JSON.
+  return json.dump(2, ' ', true, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace r7k::cli

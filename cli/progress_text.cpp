@@ -120,6 +120,8 @@ std::vector<std::string> resultLines(const std::string& label, std::int32_t code
     if (wireRate > 0)
       figures += formatted(" (%.0f%%", 100.0 * *rate / wireRate) + " of the wire's " +
                  rateText(wireRate) + ")";
+    else if (wireRate == kFullSpeedWire)
+      figures += " (a simulated wire at full speed: the pace of the program and the simulator)";
   }
   return {label + ": result " + std::to_string(code) + ": " + shown, figures};
 }

@@ -35,8 +35,13 @@ class PlainProgressWriter {
   int stepShown_ = 0;
 };
 
+// The wire rate of a simulated wire that runs at full speed: the throughput is then the pace of
+// the program and the simulator, and there is no wire speed to compare it with.
+inline constexpr double kFullSpeedWire = -1;
+
 // The end of a run: its result code with the dialog's text, then bytes, time and throughput, and
-// the throughput as a share of `wireRate` (the payload rate the wire allows) when that is given.
+// the throughput as a share of `wireRate` (the payload rate the wire allows) when that is given;
+// with kFullSpeedWire, a note that no wire limited it.
 std::vector<std::string> resultLines(const std::string& label, std::int32_t code,
                                      const std::string& text, const RunProgress& progress,
                                      Clock::time_point now, double wireRate = 0);

@@ -1,6 +1,9 @@
 #include "cli/run_report.h"
 
+#include <nlohmann/json.hpp>
+
 #include "records/json_line.h"
+#include "records/run_record.h"
 
 namespace r7k::cli {
 namespace {
@@ -45,12 +48,11 @@ std::string failureSummary(const std::vector<std::pair<std::string, std::int32_t
 }
 
 std::string jsonResult(const records::RunRecord& run, int tries, const std::string& imageVerdict) {
-  std::string line = records::toJsonLine(run);
   // The record's members, then the port's own: how many tries, and a simulated modem's verdict.
-  line.pop_back();
-  line += ", \"tries\": " + std::to_string(tries);
-  if (!imageVerdict.empty()) line += ", \"simulated_modem\": " + records::jsonString(imageVerdict);
-  return line + "}";
+  records::Json json = records::toJson(run);
+  json["tries"] = tries;
+  if (!imageVerdict.empty()) json["simulated_modem"] = records::byteString(imageVerdict);
+  return records::jsonLine(json);
 }
 
 }  // namespace r7k::cli

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "job/flash_container.h"
+#include "platform/port_use.h"
 
 namespace r7k::records {
 namespace {
@@ -91,6 +92,30 @@ bool worthRetrying(const CMassFlash_3069& job) {
          facts.phase == RunPhase::Syncing || facts.phase == RunPhase::SelectingErase;
 }
 
+namespace {
+
+// What to do about a port that could not be opened, by what the open found (the run's thread
+// keeps it); the generic words only when the system told nothing more.
+std::string openingAdvice(const platform::PortTrouble& trouble) {
+  switch (trouble.kind) {
+    case platform::PortTroubleKind::PermissionDenied:
+      return "this user may not open the device: join " +
+             (trouble.group.empty() ? std::string("the group that may open it")
+                                    : "the group " + trouble.group) +
+             ", log in again and run again";
+    case platform::PortTroubleKind::Missing:
+      return "the device is not there: plug the adapter in or check the port given, then run "
+             "again";
+    case platform::PortTroubleKind::InUse:
+      return "another program holds the port: close it, then run again";
+    default:
+      return "the port could not be opened: check that the device is there and that no other "
+             "program (a terminal, ModemManager) holds it";
+  }
+}
+
+}  // namespace
+
 Diagnosis diagnose(const CMassFlash_3069& job, const WireSummary& wire) {
   Diagnosis d;
   const RunFacts& facts = job.facts;
@@ -104,9 +129,7 @@ Diagnosis diagnose(const CMassFlash_3069& job, const WireSummary& wire) {
           "another build";
       return d;
     case RunPhase::OpeningPort:
-      d.advice =
-          "the port could not be opened: check that the device is there and that no "
-          "other program (a terminal, ModemManager) holds it";
+      d.advice = openingAdvice(platform::lastPortTrouble());
       return d;
     case RunPhase::Settling:
       if (code == kUserInterrupted) {

@@ -1,190 +1,60 @@
 #include "records/json_line.h"
 
-#include <cctype>
-#include <charconv>
-#include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace r7k::records {
-namespace {
 
-// Reads the members of one flat object; the cursor moves over the text as it is taken.
-class JsonReader {
- public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
-
-  std::optional<std::map<std::string, std::string>> object() {
-    std::map<std::string, std::string> members;
-    if (!take('{')) return std::nullopt;
-    if (take('}')) return atEnd() ? std::optional(members) : std::nullopt;
-    do {
-      auto key = string();
-      if (!key || !take(':')) return std::nullopt;
-      auto value = this->value();
-      if (!value) return std::nullopt;
-      members[*key] = std::move(*value);
-    } while (take(','));
-    if (!take('}') || !atEnd()) return std::nullopt;
-    return members;
-  }
-
- private:
-  void skipSpace() {
-    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
-  }
-  bool take(char c) {
-    skipSpace();
-    if (at_ >= text_.size() || text_[at_] != c) return false;
-    ++at_;
-    return true;
-  }
-  bool atEnd() {
-    skipSpace();
-    return at_ == text_.size();
-  }
-
-  std::optional<std::string> value() {
-    skipSpace();
-    if (at_ >= text_.size()) return std::nullopt;
-    if (text_[at_] == '"') return string();
-    if (text_[at_] == '[') return array();
-    const std::size_t start = at_;
-    while (at_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[at_])) ||
-                                  text_[at_] == '-' || text_[at_] == '+' || text_[at_] == '.'))
-      ++at_;
-    if (at_ == start) return std::nullopt;
-    return std::string(text_.substr(start, at_ - start));
-  }
-
-  std::optional<std::string> array() {
-    take('[');
-    std::string joined;
-    if (take(']')) return joined;
-    do {
-      auto item = string();
-      if (!item) return std::nullopt;
-      if (!joined.empty()) joined += '\n';
-      joined += *item;
-    } while (take(','));
-    if (!take(']')) return std::nullopt;
-    return joined;
-  }
-
-  std::optional<std::string> string() {
-    if (!take('"')) return std::nullopt;
-    std::string out;
-    while (at_ < text_.size()) {
-      const char c = text_[at_++];
-      if (c == '"') return out;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (at_ >= text_.size()) return std::nullopt;
-      const char escaped = text_[at_++];
-      switch (escaped) {
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'u': {
-          if (at_ + 4 > text_.size()) return std::nullopt;
-          unsigned code = 0;
-          for (int i = 0; i < 4; ++i) {
-            const char h = text_[at_++];
-            if (!std::isxdigit(static_cast<unsigned char>(h))) return std::nullopt;
-            code = code * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(h))
-                                                         ? h - '0'
-                                                         : std::tolower(h) - 'a' + 10);
-          }
-          // Our own writer escapes single bytes only; other characters read as '?'.
-          out += code < 0x100 ? static_cast<char>(code) : '?';
-          break;
-        }
-        default:
-          out += escaped;
-          break;
-      }
-    }
-    return std::nullopt;
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
-
-}  // namespace
-
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
+Json byteString(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-      out += escaped;
-    } else {
-      out += c;
+    if (byte < 0x80) {
+      text += c;
+    } else {  // the character U+00XX in UTF-8
+      text += static_cast<char>(0xC0 | (byte >> 6));
+      text += static_cast<char>(0x80 | (byte & 0x3F));
     }
   }
-  return out + "\"";
+  return text;
 }
 
-JsonObject& JsonObject::addRaw(std::string_view key, const std::string& json) {
-  if (!body_.empty()) body_ += ", ";
-  body_ += jsonString(key) + ": " + json;
-  return *this;
+std::string bytesOf(const std::string& text) {
+  // The parser has checked the UTF-8: a lead byte is followed by its continuation bytes.
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      bytes += text[at++];
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (length == 2 && at + 1 < text.size() && lead <= 0xC3)
+      bytes += static_cast<char>(((lead & 0x1F) << 6) |
+                                 (static_cast<unsigned char>(text[at + 1]) & 0x3F));
+    else
+      bytes += '?';
+    at += length;
+  }
+  return bytes;
 }
 
-JsonObject& JsonObject::add(std::string_view key, std::string_view text) {
-  return addRaw(key, jsonString(text));
+std::string jsonLine(const Json& value) {
+  // ensure_ascii: \uXXXX for every character outside ASCII. Strings are meant to come from
+  // byteString; one that holds bytes that are not UTF-8 all the same gets U+FFFD for them rather
+  // than an exception in the middle of writing a record.
+  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
-JsonObject& JsonObject::add(std::string_view key, std::int64_t number) {
-  return addRaw(key, std::to_string(number));
+std::string jsonText(const Json& value) {
+  return value.dump(2, ' ', true, Json::error_handler_t::replace) + "\n";
 }
 
-JsonObject& JsonObject::add(std::string_view key, bool value) {
-  return addRaw(key, value ? "true" : "false");
-}
-
-// JSON wants a decimal point whatever the program's locale (the Qt program takes the user's).
-JsonObject& JsonObject::addFixed(std::string_view key, double number, int decimals) {
-  char text[64];
-  const auto [end, error] =
-      std::to_chars(text, text + sizeof text, number, std::chars_format::fixed, decimals);
-  return addRaw(key, error == std::errc() ? std::string(text, end) : std::string("null"));
-}
-
-JsonObject& JsonObject::addNull(std::string_view key) { return addRaw(key, "null"); }
-
-JsonObject& JsonObject::add(std::string_view key, const std::vector<std::string>& texts) {
-  std::string json = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) json += (i > 0 ? ", " : "") + jsonString(texts[i]);
-  return addRaw(key, json + "]");
-}
-
-std::optional<std::map<std::string, std::string>> parseJsonObject(std::string_view line) {
-  return JsonReader(line).object();
+std::optional<Json> parseJsonLine(std::string_view line) {
+  Json value = Json::parse(line, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
 }
 
 }  // namespace r7k::records

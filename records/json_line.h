@@ -1,39 +1,30 @@
 #pragma once
-#include <cstdint>
-#include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace r7k::records {
 
-// `text` as a JSON string, quotes included. Control characters and bytes from 0x7F up are
-// written as \u00XX, so any bytes (a modem's reply) give valid JSON and read back unchanged.
-std::string jsonString(std::string_view text);
+// A JSON value whose objects keep their members in the order they were added.
+using Json = nlohmann::ordered_json;
 
-// One JSON object on one line, its members in the order they are added.
-class JsonObject {
- public:
-  JsonObject& add(std::string_view key, std::string_view text);
-  JsonObject& add(std::string_view key, const char* text) {
-    return add(key, std::string_view(text));
-  }
-  JsonObject& add(std::string_view key, std::int64_t number);
-  JsonObject& add(std::string_view key, bool value);
-  JsonObject& addFixed(std::string_view key, double number, int decimals);
-  JsonObject& addNull(std::string_view key);
-  JsonObject& add(std::string_view key, const std::vector<std::string>& texts);
-  std::string text() const { return body_.empty() ? "{}" : "{" + body_ + "}"; }
+// Bytes as a JSON string of one character per byte, U+0000 to U+00FF (the byte's value). Written
+// by jsonLine or jsonText, every byte from 0x80 up and every control byte comes out as \u00XX, so
+// any bytes (a modem's reply, a device name that is not UTF-8) give valid JSON and read back
+// unchanged with bytesOf.
+Json byteString(std::string_view bytes);
 
- private:
-  JsonObject& addRaw(std::string_view key, const std::string& json);
-  std::string body_;
-};
+// The bytes of a string written by byteString, from the UTF-8 the parser hands over. A character
+// above U+00FF (which byteString never writes) reads as '?'.
+std::string bytesOf(const std::string& text);
 
-// The members of a JSON object read back from one line: strings unescaped, numbers, true, false
-// and null as written, arrays of strings joined with line ends. Nothing when the line is not one
-// well-formed object of such members.
-std::optional<std::map<std::string, std::string>> parseJsonObject(std::string_view line);
+// `value` on one line, ASCII only: characters outside ASCII written as \uXXXX.
+std::string jsonLine(const Json& value);
+// `value` indented by two spaces per level, ASCII only, ending with a line end.
+std::string jsonText(const Json& value);
+
+// The JSON value of one line; nothing when the line is not valid JSON.
+std::optional<Json> parseJsonLine(std::string_view line);
 
 }  // namespace r7k::records

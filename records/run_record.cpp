@@ -1,39 +1,34 @@
 #include "records/run_record.h"
 
-#include <charconv>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "records/json_line.h"
 
 namespace r7k::records {
 namespace {
 
-std::optional<long long> number(const std::map<std::string, std::string>& members,
-                                const char* key) {
+// A member of a record read back leniently: a member that is missing or of another type (a damaged
+// or a foreign line) reads as absent, never as an error.
+std::optional<long long> number(const Json& members, const char* key) {
   const auto found = members.find(key);
-  if (found == members.end() || found->second.empty()) return std::nullopt;
-  char* end = nullptr;
-  const long long value = std::strtoll(found->second.c_str(), &end, 10);
-  if (end == found->second.c_str()) return std::nullopt;
-  return value;
+  if (found == members.end() || !found->is_number()) return std::nullopt;
+  if (!found->is_number_float()) return found->get<long long>();
+  const double value = found->get<double>();
+  if (!(value > -1e18 && value < 1e18)) return std::nullopt;
+  return static_cast<long long>(value);
 }
 
-std::string text(const std::map<std::string, std::string>& members, const char* key) {
+std::string text(const Json& members, const char* key) {
   const auto found = members.find(key);
-  return found == members.end() ? std::string() : found->second;
+  return found == members.end() || !found->is_string() ? std::string()
+                                                       : bytesOf(found->get<std::string>());
 }
 
-std::vector<std::string> lines(const std::string& joined) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < joined.size()) {
-    const auto end = joined.find('\n', start);
-    out.push_back(joined.substr(start, end == std::string::npos ? end : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
+bool flag(const Json& members, const char* key) {
+  const auto found = members.find(key);
+  return found != members.end() && found->is_boolean() && found->get<bool>();
 }
 
 }  // namespace
@@ -81,84 +76,86 @@ RunRecord recordOfRun(const CMassFlash_3069& job, const WireSummary& wire) {
   return record;
 }
 
-std::string toJsonLine(const RunRecord& r) {
-  JsonObject json;
-  json.add("time", r.time)
-      .add("program", r.program)
-      .add("version", r.toolVersion)
-      .add("port", r.port)
-      .add("device", r.device)
-      .add("attempt", std::int64_t{r.attempt})
-      .add("result", std::int64_t{r.resultCode})
-      .add("text", r.resultText)
-      .add("phase", r.phase)
-      .add("bytes_programmed", std::int64_t{r.bytesProgrammed})
-      .addFixed("seconds", r.seconds, 3)
-      .add("line_pacing", r.pacing)
-      .add("early_bytes", std::int64_t{r.earlyBytes});
-  if (r.longestAnswerMs >= 0)
-    json.add("longest_answer_ms", std::int64_t{r.longestAnswerMs});
-  else
-    json.addNull("longest_answer_ms");
-  if (r.resumedInLoader) json.add("resumed_in_loader", true);
-  if (r.resultCode == 0) return json.text();
-  json.add("modem_reply", r.modemReply);
-  auto optional = [&](const char* key, const std::optional<int>& value) {
-    if (value)
-      json.add(key, std::int64_t{*value});
-    else
-      json.addNull(key);
+Json toJson(const RunRecord& r) {
+  Json json = {{"time", byteString(r.time)},
+               {"program", byteString(r.program)},
+               {"version", byteString(r.toolVersion)},
+               {"port", byteString(r.port)},
+               {"device", byteString(r.device)},
+               {"attempt", r.attempt},
+               {"result", r.resultCode},
+               {"text", byteString(r.resultText)},
+               {"phase", byteString(r.phase)},
+               {"bytes_programmed", r.bytesProgrammed},
+               // Milliseconds are all a run's duration can tell.
+               {"seconds", std::round(r.seconds * 1000) / 1000},
+               {"line_pacing", byteString(r.pacing)},
+               {"early_bytes", r.earlyBytes}};
+  json["longest_answer_ms"] = r.longestAnswerMs >= 0 ? Json(r.longestAnswerMs) : Json(nullptr);
+  if (r.resumedInLoader) json["resumed_in_loader"] = true;
+  if (r.resultCode == 0) return json;
+  json["modem_reply"] = byteString(r.modemReply);
+  auto optional = [](const std::optional<int>& value) {
+    return value ? Json(*value) : Json(nullptr);
   };
-  optional("last_block", r.lastBlock);
-  optional("packets_sent", r.packetsSent);
-  optional("status", r.status);
-  json.add("erase_began", r.eraseBegan)
-      .add("device_failed", r.deviceFailed)
-      .add("out_of_step", r.outOfStep)
-      .add("mixed_answer", r.mixedAnswer)
-      .add("late_answer", r.lateAnswer)
-      .add("write_failed", r.writeFailed)
-      .add("diagnosis", r.diagnosis)
-      .add("advice", r.advice)
-      .add("last_bytes", r.lastBytes);
-  return json.text();
+  json["last_block"] = optional(r.lastBlock);
+  json["packets_sent"] = optional(r.packetsSent);
+  json["status"] = optional(r.status);
+  json["erase_began"] = r.eraseBegan;
+  json["device_failed"] = r.deviceFailed;
+  json["out_of_step"] = r.outOfStep;
+  json["mixed_answer"] = r.mixedAnswer;
+  json["late_answer"] = r.lateAnswer;
+  json["write_failed"] = r.writeFailed;
+  Json diagnosis = Json::array();
+  for (const std::string& fact : r.diagnosis) diagnosis.push_back(byteString(fact));
+  json["diagnosis"] = std::move(diagnosis);
+  json["advice"] = byteString(r.advice);
+  json["last_bytes"] = byteString(r.lastBytes);
+  return json;
 }
 
+std::string toJsonLine(const RunRecord& record) { return jsonLine(toJson(record)); }
+
 std::optional<RunRecord> parseRunRecord(std::string_view line) {
-  const auto members = parseJsonObject(line);
-  if (!members || !members->count("result") || !members->count("time")) return std::nullopt;
-  const auto code = number(*members, "result");
-  if (!code) return std::nullopt;
+  const auto json = parseJsonLine(line);
+  if (!json || !json->is_object()) return std::nullopt;
+  const Json& members = *json;
+  const auto code = number(members, "result");
+  if (!code || !members.contains("time")) return std::nullopt;
   RunRecord r;
-  r.time = text(*members, "time");
-  r.program = text(*members, "program");
-  r.toolVersion = text(*members, "version");
-  r.port = text(*members, "port");
-  r.device = text(*members, "device");
-  r.attempt = static_cast<int>(number(*members, "attempt").value_or(1));
+  r.time = text(members, "time");
+  r.program = text(members, "program");
+  r.toolVersion = text(members, "version");
+  r.port = text(members, "port");
+  r.device = text(members, "device");
+  r.attempt = static_cast<int>(number(members, "attempt").value_or(1));
   r.resultCode = static_cast<std::int32_t>(*code);
-  r.resultText = text(*members, "text");
-  r.phase = text(*members, "phase");
-  r.bytesProgrammed = static_cast<std::uint32_t>(number(*members, "bytes_programmed").value_or(0));
-  const std::string seconds = text(*members, "seconds");
-  std::from_chars(seconds.data(), seconds.data() + seconds.size(), r.seconds);
-  r.pacing = text(*members, "line_pacing");
-  r.earlyBytes = static_cast<int>(number(*members, "early_bytes").value_or(0));
-  r.longestAnswerMs = static_cast<int>(number(*members, "longest_answer_ms").value_or(-1));
-  r.resumedInLoader = text(*members, "resumed_in_loader") == "true";
-  r.modemReply = text(*members, "modem_reply");
-  if (const auto v = number(*members, "last_block")) r.lastBlock = static_cast<int>(*v);
-  if (const auto v = number(*members, "packets_sent")) r.packetsSent = static_cast<int>(*v);
-  if (const auto v = number(*members, "status")) r.status = static_cast<int>(*v);
-  r.eraseBegan = text(*members, "erase_began") == "true";
-  r.deviceFailed = text(*members, "device_failed") == "true";
-  r.outOfStep = text(*members, "out_of_step") == "true";
-  r.mixedAnswer = text(*members, "mixed_answer") == "true";
-  r.lateAnswer = text(*members, "late_answer") == "true";
-  r.writeFailed = text(*members, "write_failed") == "true";
-  r.diagnosis = lines(text(*members, "diagnosis"));
-  r.advice = text(*members, "advice");
-  r.lastBytes = text(*members, "last_bytes");
+  r.resultText = text(members, "text");
+  r.phase = text(members, "phase");
+  r.bytesProgrammed = static_cast<std::uint32_t>(number(members, "bytes_programmed").value_or(0));
+  if (const auto seconds = members.find("seconds");
+      seconds != members.end() && seconds->is_number())
+    r.seconds = seconds->get<double>();
+  r.pacing = text(members, "line_pacing");
+  r.earlyBytes = static_cast<int>(number(members, "early_bytes").value_or(0));
+  r.longestAnswerMs = static_cast<int>(number(members, "longest_answer_ms").value_or(-1));
+  r.resumedInLoader = flag(members, "resumed_in_loader");
+  r.modemReply = text(members, "modem_reply");
+  if (const auto v = number(members, "last_block")) r.lastBlock = static_cast<int>(*v);
+  if (const auto v = number(members, "packets_sent")) r.packetsSent = static_cast<int>(*v);
+  if (const auto v = number(members, "status")) r.status = static_cast<int>(*v);
+  r.eraseBegan = flag(members, "erase_began");
+  r.deviceFailed = flag(members, "device_failed");
+  r.outOfStep = flag(members, "out_of_step");
+  r.mixedAnswer = flag(members, "mixed_answer");
+  r.lateAnswer = flag(members, "late_answer");
+  r.writeFailed = flag(members, "write_failed");
+  if (const auto facts = members.find("diagnosis"); facts != members.end() && facts->is_array())
+    for (const Json& fact : *facts)
+      if (fact.is_string()) r.diagnosis.push_back(bytesOf(fact.get<std::string>()));
+  r.advice = text(members, "advice");
+  r.lastBytes = text(members, "last_bytes");
   return r;
 }
 

@@ -8,6 +8,7 @@
 
 #include "job/mass_flash_3069.h"
 #include "records/diagnosis.h"
+#include "records/json_line.h"
 #include "records/wire_recorder.h"
 
 namespace r7k::records {
@@ -52,6 +53,8 @@ std::string utcTimestamp(std::chrono::system_clock::time_point when);
 // program, version, port, device, attempt and duration.
 RunRecord recordOfRun(const CMassFlash_3069& job, const WireSummary& wire);
 
+// The record as a JSON object; strings as byteString, so a modem's reply reads back byte for byte.
+Json toJson(const RunRecord& record);
 std::string toJsonLine(const RunRecord& record);
 // Nothing when the line is not a run record (a damaged or foreign line).
 std::optional<RunRecord> parseRunRecord(std::string_view line);

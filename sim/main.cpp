@@ -9,6 +9,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -30,17 +31,18 @@ struct Modem {
 };
 
 std::string jsonReports(const std::vector<Modem>& modems) {
-  std::string j = "{\"modems\": [";
-  for (std::size_t m = 0; m < modems.size(); ++m) {
-    j += std::string(m ? "," : "") + "\n{\"slave\": \"" + modems[m].sim->slavePath() +
-         "\", \"com\": " + std::to_string(modems[m].com) + ", \"runs\": [\n";
-    auto runs = modems[m].sim->finishedRuns();
-    const auto current = modems[m].sim->report();
-    if (!current.ended && current.run > 0) runs.push_back(current);  // interrupted mid-run
-    for (std::size_t r = 0; r < runs.size(); ++r) j += (r ? "," : "") + r7k::sim::toJson(runs[r]);
-    j += "]}";
+  r7k::records::Json list = r7k::records::Json::array();
+  for (const Modem& modem : modems) {
+    r7k::records::Json runs = r7k::records::Json::array();
+    auto finished = modem.sim->finishedRuns();
+    const auto current = modem.sim->report();
+    if (!current.ended && current.run > 0) finished.push_back(current);  // interrupted mid-run
+    for (const auto& run : finished) runs.push_back(r7k::sim::toJsonValue(run));
+    list.push_back({{"slave", r7k::records::byteString(modem.sim->slavePath())},
+                    {"com", modem.com},
+                    {"runs", std::move(runs)}});
   }
-  return j + "\n]}\n";
+  return r7k::records::jsonText({{"modems", std::move(list)}});
 }
 
 bool runIsClean(const SimulatorReport& r) {

@@ -1,10 +1,14 @@
 #include "sim/simulator_command_line.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
+
+#include "options/option_errors.h"
 
 namespace r7k::sim {
 
@@ -381,28 +385,52 @@ const OptionRule kOptions[] = {
 }  // namespace
 
 SimulatorCommandLine parseSimulatorCommandLine(const std::vector<std::string>& arguments) {
+  // CLI11 finds the options and their values; each rule reads its value, one occurrence at a time
+  // in the order given (a later --reply replaces an earlier --reply-variant).
+  CLI::App app;
+  app.set_help_flag();  // the help text is kSimulatorHelp
+  app.allow_extras();   // an unknown word is named below
+  std::map<const CLI::Option*, const OptionRule*> rules;
+  for (const OptionRule& rule : kOptions) {
+    CLI::Option* option = rule.takesValue ? app.add_option(rule.name)->expected(1)->take_all()
+                                          : app.add_flag(rule.name)->disable_flag_override();
+    rules[option] = &rule;
+  }
+  const CLI::Option* help = app.add_flag("-h,--help")->disable_flag_override();
+  const CLI::Option* version = app.add_flag("--version")->disable_flag_override();
+
   SimulatorCommandLine result;
   try {
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-      const std::string& arg = arguments[i];
-      if (arg == "--help" || arg == "-h") {
-        result.action = SimulatorAction::ShowHelp;
-        return result;
-      }
-      if (arg == "--version") {
-        result.action = SimulatorAction::ShowVersion;
-        return result;
-      }
-      const OptionRule* rule = nullptr;
-      for (const OptionRule& candidate : kOptions)
-        if (arg == candidate.name) rule = &candidate;
-      if (rule == nullptr) throw UsageError{"unknown option " + arg};
-      std::string value;
-      if (rule->takesValue) {
-        if (i + 1 >= arguments.size()) throw UsageError{arg + " needs a value"};
-        value = arguments[++i];
-      }
-      rule->apply(result.settings, value, arg);
+    try {
+      app.parse(std::vector<std::string>(arguments.rbegin(), arguments.rend()));
+    } catch (const CLI::ArgumentMismatch& e) {
+      const CLI::Option* option = options::optionNamedIn(app, e.what());
+      if (option == nullptr) throw UsageError{e.what()};
+      throw UsageError{option->get_expected_max() == 0
+                           ? "option " + option->get_name() + " takes no value"
+                           : option->get_name() + " needs a value"};
+    } catch (const CLI::ParseError& e) {
+      throw UsageError{e.what()};
+    }
+    if (help->count() > 0) {
+      result.action = SimulatorAction::ShowHelp;
+      return result;
+    }
+    if (version->count() > 0) {
+      result.action = SimulatorAction::ShowVersion;
+      return result;
+    }
+    if (const auto extra = app.remaining(); !extra.empty())
+      throw UsageError{"unknown option " + extra.front()};
+    std::map<const CLI::Option*, std::size_t> taken;  // occurrences of each option read so far
+    for (const CLI::Option* option : app.parse_order()) {
+      const auto rule = rules.find(option);
+      if (rule == rules.end()) continue;
+      const std::size_t index = taken[option]++;
+      const std::string value = rule->second->takesValue && index < option->results().size()
+                                    ? option->results()[index]
+                                    : std::string();
+      rule->second->apply(result.settings, value, option->get_name());
     }
   } catch (const UsageError& e) {
     result = {SimulatorAction::Fail, {}, e.text, 2};

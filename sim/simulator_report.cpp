@@ -1,43 +1,12 @@
 #include "sim/simulator_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace r7k::sim {
 namespace {
-
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // Text with control bytes shown as escapes, for the human report.
 std::string printable(const std::string& text) {
@@ -59,12 +28,6 @@ std::string printable(const std::string& text) {
   return out;
 }
 
-std::string ms(double value) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", value);
-  return buf;
-}
-
 std::string seconds(double valueMs) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%9.3f s", valueMs / 1000.0);
@@ -82,6 +45,9 @@ std::string blockList(const std::vector<int>& blocks) {
   for (const int b : blocks) out += (out.empty() ? "" : ", ") + std::to_string(b);
   return out;
 }
+
+// Times in milliseconds to the microsecond, as the simulator measures them.
+double microseconds(double ms) { return std::round(ms * 1000) / 1000; }
 
 }  // namespace
 
@@ -120,63 +86,57 @@ bool SimulatorReport::reached(Phase phase) const {
                      [phase](const PhaseEntry& e) { return e.phase == phase; });
 }
 
-std::string toJson(const SimulatorReport& r) {
-  std::string j = "{\n";
-  j += "  \"run\": " + std::to_string(r.run) + ",\n";
-  j += "  \"slave\": " + jsonString(r.slavePath) + ",\n";
-  j += "  \"com\": " + std::to_string(r.comNumber) + ",\n";
-  j += "  \"startedInLoader\": " + std::string(r.startedInLoader ? "true" : "false") + ",\n";
-  j += "  \"ended\": " + std::string(r.ended ? "true" : "false") + ",\n";
-  j += "  \"endReason\": " + jsonString(r.endReason) + ",\n";
-  j += "  \"endedAtMs\": " + ms(r.endedAtMs) + ",\n";
-  j += "  \"lastPhase\": " + jsonString(phaseName(r.lastPhase())) + ",\n";
-  j += "  \"phases\": [";
-  for (std::size_t i = 0; i < r.phases.size(); ++i) {
-    const auto& p = r.phases[i];
-    j += std::string(i ? "," : "") + "\n    {\"phase\": " + jsonString(phaseName(p.phase)) +
-         ", \"atMs\": " + ms(p.atMs) + ", \"baud\": " + std::to_string(p.baud) + "}";
-  }
-  j += r.phases.empty() ? "],\n" : "\n  ],\n";
+records::Json toJsonValue(const SimulatorReport& r) {
+  using records::byteString;
+  using records::Json;
+  Json phases = Json::array();
+  for (const auto& p : r.phases)
+    phases.push_back(
+        {{"phase", phaseName(p.phase)}, {"atMs", microseconds(p.atMs)}, {"baud", p.baud}});
   const auto& f = r.frames;
-  j += "  \"frames\": {\"requests\": " + std::to_string(f.requests) +
-       ", \"enq\": " + std::to_string(f.enq) +
-       ", \"eraseSelect\": " + std::to_string(f.eraseSelect) +
-       ", \"eraseBlocks\": " + std::to_string(f.eraseBlocks) +
-       ", \"eraseEnd\": " + std::to_string(f.eraseEnd) +
-       ", \"programSelect\": " + std::to_string(f.programSelect) +
-       ", \"packets\": " + std::to_string(f.packets) +
-       ", \"shortPackets\": " + std::to_string(f.shortPackets) +
-       ", \"badChecksums\": " + std::to_string(f.badChecksums) +
-       ", \"unknownBytes\": " + std::to_string(f.unknownBytes) +
-       ", \"garbledBytes\": " + std::to_string(f.garbledBytes) +
-       ", \"incompleteFrames\": " + std::to_string(f.incompleteFrames) + "},\n";
-  j += "  \"violations\": [";
-  for (std::size_t i = 0; i < r.violations.size(); ++i) {
-    const auto& v = r.violations[i];
-    j += std::string(i ? "," : "") + "\n    {\"atMs\": " + ms(v.atMs) +
-         ", \"phase\": " + jsonString(phaseName(v.phase)) + ", \"text\": " + jsonString(v.text) +
-         "}";
-  }
-  j += r.violations.empty() ? "],\n" : "\n  ],\n";
-  j += "  \"faults\": [";
-  for (std::size_t i = 0; i < r.faults.size(); ++i)
-    j += std::string(i ? ", " : "") + jsonString(r.faults[i]);
-  j += "],\n";
-  j += "  \"replySent\": " + jsonString(r.replySent) + ",\n";
-  j += "  \"bytesReceived\": " + std::to_string(r.bytesReceived) + ",\n";
-  j += "  \"bytesSent\": " + std::to_string(r.bytesSent) + ",\n";
-  j += "  \"erasedBlocks\": [";
-  for (std::size_t i = 0; i < r.erasedBlocks.size(); ++i)
-    j += std::string(i ? ", " : "") + std::to_string(r.erasedBlocks[i]);
-  j += "],\n";
-  j += "  \"bytesProgrammed\": " + std::to_string(r.programmed.size()) + ",\n";
-  j += "  \"expectedKnown\": " + std::string(r.expectedKnown ? "true" : "false") + ",\n";
-  j += "  \"expectedBytes\": " + std::to_string(r.expectedSize) + ",\n";
-  j += "  \"imageMatches\": " + std::string(r.imageMatches ? "true" : "false") + ",\n";
-  j += "  \"firstMismatch\": " + std::to_string(r.firstMismatch) + "\n";
-  j += "}\n";
-  return j;
+  Json violations = Json::array();
+  for (const auto& v : r.violations)
+    violations.push_back({{"atMs", microseconds(v.atMs)},
+                          {"phase", phaseName(v.phase)},
+                          {"text", byteString(v.text)}});
+  Json faults = Json::array();
+  for (const auto& fault : r.faults) faults.push_back(byteString(fault));
+  return {{"run", r.run},
+          {"slave", byteString(r.slavePath)},
+          {"com", r.comNumber},
+          {"startedInLoader", r.startedInLoader},
+          {"ended", r.ended},
+          {"endReason", byteString(r.endReason)},
+          {"endedAtMs", microseconds(r.endedAtMs)},
+          {"lastPhase", phaseName(r.lastPhase())},
+          {"phases", std::move(phases)},
+          {"frames",
+           {{"requests", f.requests},
+            {"enq", f.enq},
+            {"eraseSelect", f.eraseSelect},
+            {"eraseBlocks", f.eraseBlocks},
+            {"eraseEnd", f.eraseEnd},
+            {"programSelect", f.programSelect},
+            {"packets", f.packets},
+            {"shortPackets", f.shortPackets},
+            {"badChecksums", f.badChecksums},
+            {"unknownBytes", f.unknownBytes},
+            {"garbledBytes", f.garbledBytes},
+            {"incompleteFrames", f.incompleteFrames}}},
+          {"violations", std::move(violations)},
+          {"faults", std::move(faults)},
+          {"replySent", byteString(r.replySent)},
+          {"bytesReceived", r.bytesReceived},
+          {"bytesSent", r.bytesSent},
+          {"erasedBlocks", r.erasedBlocks},
+          {"bytesProgrammed", r.programmed.size()},
+          {"expectedKnown", r.expectedKnown},
+          {"expectedBytes", r.expectedSize},
+          {"imageMatches", r.imageMatches},
+          {"firstMismatch", r.firstMismatch}};
 }
+
+std::string toJson(const SimulatorReport& r) { return records::jsonText(toJsonValue(r)); }
 
 std::string toText(const SimulatorReport& r) {
   std::string t = "Simulated modem, run " + std::to_string(r.run) + " on " + r.slavePath;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "records/json_line.h"
+
 namespace r7k::sim {
 
 // Phases a run passes through, in the order a healthy run reaches them.
@@ -80,7 +82,10 @@ struct SimulatorReport {
   bool reached(Phase phase) const;
 };
 
-// The report as a JSON object (programmed bytes summarised by count, not listed).
+// The report as a JSON object (programmed bytes summarised by count, not listed). Texts as the
+// run log writes them (records::byteString): the reply's bytes read back unchanged.
+records::Json toJsonValue(const SimulatorReport& report);
+// The same, indented, ending in a line end.
 std::string toJson(const SimulatorReport& report);
 // The report for people, several lines ending in a newline.
 std::string toText(const SimulatorReport& report);

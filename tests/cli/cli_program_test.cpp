@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -485,6 +486,10 @@ TEST_F(CliProgram, SimulateFlashesBuiltInModemsAndGivesTheirVerdict) {
         result.out, std::string(label) + ": simulated modem: image received intact (4,620 bytes)"))
         << result.out;
   }
+  // A wire at full speed has no rate to measure the run against.
+  EXPECT_FALSE(contains(result.out, "of the wire's")) << result.out;
+  EXPECT_TRUE(contains(result.out, "while programming (a simulated wire at full speed"))
+      << result.out;
 }
 
 // A program that holds `device` open as terminal programs do without a lock (a plain open, no
@@ -562,7 +567,7 @@ TEST_F(CliProgram, LockFileOfALiveProcessRefusesAndAStaleOneIsTakenOver) {
   EXPECT_FALSE(std::filesystem::exists(lockOf(stale)));
 }
 
-TEST_F(CliProgram, PermissionDeniedGivesTheDialoutAdvice) {
+TEST_F(CliProgram, PermissionDeniedNamesTheDevicesGroup) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to make a device another user may not open";
   const group* dialout = ::getgrnam("dialout");
   if (dialout == nullptr) GTEST_SKIP() << "no dialout group";
@@ -590,6 +595,24 @@ TEST_F(CliProgram, PermissionDeniedGivesTheDialoutAdvice) {
   EXPECT_TRUE(contains(result.out, label + "result 48: ERROR: Couldn't open com port!\n"))
       << result.out;
   EXPECT_TRUE(contains(result.out, label + advice)) << result.out;
+  // The advice says what the refusal asks for, not the words for a missing or held device.
+  EXPECT_TRUE(contains(result.out, label + "  advice: this user may not open the device: join the "
+                                           "group dialout, log in again and run again\n"))
+      << result.out;
+  EXPECT_FALSE(contains(result.out, "check that the device is there")) << result.out;
+  // A listing shows none of the serial component's boxes.
+  EXPECT_FALSE(contains(listed.out + listed.err, "[Error opening port]"))
+      << listed.out << listed.err;
+
+  // A device of another group: the hint names that group.
+  const group* tty = ::getgrnam("tty");
+  ASSERT_NE(tty, nullptr);
+  ASSERT_EQ(::chown(modem.slavePath().c_str(), 0, tty->gr_gid), 0);
+  const auto ttyListed = asNobody({"--list-ports", "--port", modem.slavePath()});
+  EXPECT_TRUE(contains(ttyListed.out, "        permission denied on " + modem.slavePath() +
+                                          ": members of the group tty may open it; join it with "
+                                          "'sudo usermod -aG tty $USER', then log in again\n"))
+      << ttyListed.out << ttyListed.err;
 }
 
 TEST_F(CliProgram, ListPortsTellsWhoHoldsAPortAndFlagsALinkThatPointsNowhere) {
@@ -611,19 +634,19 @@ TEST_F(CliProgram, ListPortsTellsWhoHoldsAPortAndFlagsALinkThatPointsNowhere) {
   const auto json = run({"--list-ports", "--port", "7", "--port", "COM12", "--json"});
   EXPECT_EQ(json.exitStatus, 0);
   EXPECT_FALSE(contains(json.out, "COM9")) << json.out;
-  EXPECT_TRUE(contains(json.out, "\"label\": \"COM12\", \"comNumber\": 12, \"device\": null"))
-      << json.out;
-  EXPECT_TRUE(contains(json.out, "\"inUse\": true, \"holders\": [{\"pid\": " +
-                                     std::to_string(holder->pid()) + ", \"name\": \"sleep\"}]"))
-      << json.out;
-  const std::string jsonFile = (folder_.path() / "ports.json").string();
-  std::ofstream(jsonFile) << json.out;
-  const auto check = runProgram(
-      {"/usr/bin/python3", "-c",
-       "import json, sys; p = json.load(open(sys.argv[1]))['ports']; print(len(p), p[0]['label'])",
-       jsonFile},
-      {}, 10s);
-  EXPECT_EQ(check.out, "2 COM7\n") << check.err;
+  const auto list = records::parseJsonLine(json.out);
+  ASSERT_TRUE(list) << json.out;
+  const records::Json& ports = (*list)["ports"];
+  ASSERT_EQ(ports.size(), 2u) << json.out;
+  EXPECT_EQ(ports[0]["label"], "COM7");
+  EXPECT_EQ(ports[0]["device"], modem.slavePath());
+  EXPECT_EQ(ports[0]["inUse"], true);
+  EXPECT_EQ(ports[0]["holders"],
+            records::Json::parse(R"([{"pid": )" + std::to_string(holder->pid()) +
+                                 R"(, "name": "sleep"}])"));
+  EXPECT_EQ(ports[1]["label"], "COM12");
+  EXPECT_EQ(ports[1]["comNumber"], 12);
+  EXPECT_TRUE(ports[1]["device"].is_null());
 }
 
 TEST_F(CliProgram, ListPortsShowsWhatEachComNumberReaches) {
@@ -635,13 +658,28 @@ TEST_F(CliProgram, ListPortsShowsWhatEachComNumberReaches) {
       << result.out;
 }
 
+// Each line's object with its members as text: strings as their bytes, other values as JSON
+// writes them, arrays of strings joined by line ends.
 std::vector<std::map<std::string, std::string>> jsonLines(const std::string& text) {
   std::vector<std::map<std::string, std::string>> objects;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    auto object = records::parseJsonObject(line);
-    EXPECT_TRUE(object) << "not a JSON object: " << line;
-    if (object) objects.push_back(std::move(*object));
+    const auto object = records::parseJsonLine(line);
+    EXPECT_TRUE(object && object->is_object()) << "not a JSON object: " << line;
+    if (!object || !object->is_object()) continue;
+    std::map<std::string, std::string> members;
+    for (const auto& [key, value] : object->items()) {
+      std::string& member = members[key];
+      if (value.is_string()) {
+        member = records::bytesOf(value.get<std::string>());
+      } else if (value.is_array()) {
+        for (const auto& item : value)
+          member += (member.empty() ? "" : "\n") + records::bytesOf(item.get<std::string>());
+      } else {
+        member = value.dump();
+      }
+    }
+    objects.push_back(std::move(members));
   }
   return objects;
 }

@@ -122,6 +122,9 @@ TEST(RunResult, CodeTextBytesTimeAndThroughput) {
   // Against the wire's own rate.
   EXPECT_EQ(resultLines("COM2", 0, "done", run.progress, Clock::now(), 3754.7)[1],
             "COM2: 4,620 bytes in 4.5 s, 2.3 kB/s while programming (62% of the wire's 3.8 kB/s)");
+  EXPECT_EQ(resultLines("COM2", 0, "done", run.progress, Clock::now(), kFullSpeedWire)[1],
+            "COM2: 4,620 bytes in 4.5 s, 2.3 kB/s while programming (a simulated wire at full "
+            "speed: the pace of the program and the simulator)");
 
   RunScript silent(4620);
   silent.at(0s, RunEventKind::Started);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Proves the packages: makes them with scripts/package.sh, then
-#  - the Debian package: installs with apt-get, the programs answer from the PATH (--version, a
+#  - the Debian package: lintian finds no error and no warning, its AppStream metainfo validates,
+#    it installs with apt-get, the programs answer from the PATH (--version, a
 #    whole flashing run of the full image into a simulated modem with --simulate-fast and
 #    --fast-replies), bash completes r7kflash-cli's options, man finds the pages, and apt-get
 #    remove leaves no file of the package behind;
@@ -48,6 +49,25 @@ version=${deb#dist/r7kflash_}
 version=${version%_amd64.deb}
 
 # ---- The Debian package ----------------------------------------------------------------------
+# Debian's own checker: no error and no warning (the information tags are shown, not counted).
+if timeout 300 lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1; then
+  pass "lintian $deb: no error, no warning"
+else
+  fail "lintian $deb"
+  cat "$work/lintian.log"
+fi
+# The AppStream entry, validated as a software centre reads it (no network: no URL checks).
+mkdir -p "$work/deb"
+dpkg-deb -x "$deb" "$work/deb"
+metainfo=("$work"/deb/usr/share/metainfo/*.metainfo.xml)
+if [ -f "${metainfo[0]}" ] && appstreamcli validate --no-net "${metainfo[0]}" >"$work/appstream.log" 2>&1 &&
+  grep -qx '  <launchable type="desktop-id">r7kflash.desktop</launchable>' "${metainfo[0]}"; then
+  pass "appstreamcli validate $(basename "${metainfo[0]}"), launching r7kflash.desktop"
+else
+  fail "appstreamcli validate of the package's metainfo file"
+  cat "$work/appstream.log" 2>/dev/null
+fi
+
 # A package left installed by an earlier run goes first, so this one installs afresh.
 if dpkg-query -W -f='${Status}' r7kflash 2>/dev/null | grep -q "install ok installed"; then
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get remove -y r7kflash >/dev/null
@@ -72,7 +92,9 @@ expected=(/usr/bin/r7kflash /usr/bin/r7kflash-cli /usr/bin/r7k-modem-sim
   /usr/share/icons/hicolor/32x32/apps/r7kflash.png
   /usr/share/man/man1/r7kflash.1.gz /usr/share/man/man1/r7kflash-cli.1.gz
   /usr/share/man/man1/r7k-modem-sim.1.gz /usr/share/bash-completion/completions/r7kflash-cli
-  /usr/lib/udev/rules.d/70-r7kflash-serial-adapters.rules)
+  /usr/lib/udev/rules.d/70-r7kflash-serial-adapters.rules
+  /usr/share/metainfo/org.r7kflash.r7kflash.metainfo.xml /usr/share/doc/r7kflash/copyright
+  /usr/share/doc/r7kflash/changelog.gz)
 missing=()
 for path in "${expected[@]}"; do
   grep -qxF "$path" "$work/paths" && [ -f "$path" ] || missing+=("$path")

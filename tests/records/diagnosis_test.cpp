@@ -6,6 +6,7 @@
 #include <string>
 
 #include "job/flash_container.h"
+#include "platform/port_use.h"
 
 namespace r7k::records {
 namespace {
@@ -151,6 +152,31 @@ INSTANTIATE_TEST_SUITE_P(
              false, "a frame of 134 bytes did not go out whole: the port took 50",
              "stopped taking bytes", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A port that could not be opened: the advice follows what the open found, which the run's thread
+// keeps.
+TEST(Diagnose, APortNotOpenedGetsTheAdviceOfItsTrouble) {
+  CMassFlash_3069 job;
+  job.resultCode = 48;
+  job.facts = facts(RunPhase::OpeningPort);
+  const struct {
+    platform::PortTrouble trouble;
+    const char* advice;
+  } cases[] = {
+      {{platform::PortTroubleKind::PermissionDenied, "/dev/ttyS4", {}, "uucp", {}},
+       "this user may not open the device: join the group uucp, log in again and run again"},
+      {{platform::PortTroubleKind::Missing, "/dev/ttyUSB9", {}, {}, {}},
+       "the device is not there: plug the adapter in or check the port given, then run again"},
+      {{platform::PortTroubleKind::InUse, "/dev/ttyUSB0", {{812, "ModemManager"}}, {}, {}},
+       "another program holds the port: close it, then run again"},
+  };
+  for (const auto& c : cases) {
+    platform::setLastPortTrouble(c.trouble);
+    EXPECT_EQ(diagnose(job, WireSummary{}).advice, c.advice);
+  }
+  platform::setLastPortTrouble({});
+  EXPECT_TRUE(contains(diagnose(job, WireSummary{}).advice, "check that the device is there"));
+}
 
 TEST(Diagnose, ASuccessfulRunHasNone) {
   CMassFlash_3069 job;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
@@ -56,7 +57,7 @@ TEST(RunRecord, ReadsBackWhatWasWrittenWhateverTheBytes) {
   const RunRecord written = failedRun(2);
   const std::string line = toJsonLine(written);
   EXPECT_EQ(line.find('\n'), std::string::npos);
-  EXPECT_TRUE(parseJsonObject(line));
+  EXPECT_TRUE(parseJsonLine(line));
   const auto read = parseRunRecord(line);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->port, written.port);
@@ -109,16 +110,70 @@ TEST(RunRecord, NumbersKeepTheirDecimalPointInAnyLocale) {
   record.seconds = 12.25;
   const std::string line = toJsonLine(record);
   std::setlocale(LC_NUMERIC, "C");
-  EXPECT_NE(line.find("\"seconds\": 12.250,"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"seconds\":12.25,"), std::string::npos) << line;
   const auto read = parseRunRecord(line);
   ASSERT_TRUE(read);
   EXPECT_DOUBLE_EQ(read->seconds, 12.25);
 }
 
+// Every byte value in every text of a record: the line is valid JSON (the strict parser checks
+// its UTF-8 too) and each text reads back byte for byte.
+TEST(RunRecord, EveryByteValueMakesValidJsonAndReadsBack) {
+  std::string allBytes;
+  for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
+  RunRecord written = failedRun(1);
+  for (std::string* text :
+       {&written.time, &written.program, &written.port, &written.device, &written.resultText,
+        &written.phase, &written.pacing, &written.modemReply, &written.advice, &written.lastBytes})
+    *text = allBytes;
+  written.diagnosis = {allBytes, allBytes.substr(128)};
+  const std::string line = toJsonLine(written);
+  for (const char c : line) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << line;
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_TRUE(Json::accept(line)) << line;
+  const auto read = parseRunRecord(line);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->time, allBytes);
+  EXPECT_EQ(read->port, allBytes);
+  EXPECT_EQ(read->resultText, allBytes);
+  EXPECT_EQ(read->modemReply, allBytes);
+  EXPECT_EQ(read->lastBytes, allBytes);
+  EXPECT_EQ(read->diagnosis, written.diagnosis);
+}
+
+// A line as the run log was written before it was made with a JSON library (spaces after the
+// separators, upper-case \u00XX escapes, three decimals): it still reads back.
+TEST(RunRecord, EarlierLinesStillRead) {
+  const std::string line =
+      R"({"time": "2026-12-12T19:05:03Z", "program": "r7kflash-cli", "version": "4.0.15.2", )"
+      R"("port": "/dev/ttyUSB0", "device": "/dev/ttyUSB0", "attempt": 2, "result": 3, )"
+      R"("text": "ERROR: No response from the modem!!!\r\nCheck the selected port", )"
+      R"("phase": "selecting erasure", "bytes_programmed": 0, "seconds": 2.500, )"
+      R"("line_pacing": "paced", "early_bytes": 2, "longest_answer_ms": null, )"
+      R"("modem_reply": "H3069 \"OK\"\\ \r\n\u0001\u00FF\u0080\u0000", "last_block": null, )"
+      R"("packets_sent": 7, "status": 128, "erase_began": false, "device_failed": false, )"
+      R"("out_of_step": true, "mixed_answer": false, "late_answer": false, "write_failed": false, )"
+      R"("diagnosis": ["the erasure selection 'H' got no answer", "nothing was erased"], )"
+      R"("advice": "run again", "last_bytes": "TX 48"})";
+  const auto read = parseRunRecord(line);
+  ASSERT_TRUE(read);
+  const RunRecord expected = failedRun(2);
+  EXPECT_EQ(read->modemReply, expected.modemReply);
+  EXPECT_EQ(read->resultText, expected.resultText);
+  EXPECT_EQ(read->diagnosis, expected.diagnosis);
+  EXPECT_EQ(read->status, 0x80);
+  EXPECT_EQ(read->longestAnswerMs, -1);
+  EXPECT_DOUBLE_EQ(read->seconds, 2.5);
+  EXPECT_TRUE(read->outOfStep);
+  EXPECT_FALSE(read->lastBlock);
+}
+
 TEST(RunRecord, DamagedLinesAreNotRecords) {
   const std::string line = toJsonLine(failedRun(1));
-  for (const std::string& bad : {line.substr(0, line.size() / 2), std::string("{}"),
-                                 std::string("not json"), line + " trailing", std::string("")})
+  for (const std::string& bad :
+       {line.substr(0, line.size() / 2), std::string("{}"), std::string("not json"),
+        line + " trailing", std::string(""), std::string("[1, 2]"),
+        std::string(R"({"time": 1, "result": "3"})")})
     EXPECT_FALSE(parseRunRecord(bad)) << bad;
 }
 

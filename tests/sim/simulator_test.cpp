@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "job/flash_blocks.h"
@@ -820,6 +821,25 @@ TEST_F(Published, ProgramPublishesReportsAndRemovesItsEntryOnSigint) {
   const std::string json = runCapture("cat " + report);
   EXPECT_NE(json.find("\"com\": 7"), std::string::npos) << json;
   EXPECT_NE(json.find("\"endReason\": \"port closed by the tool\""), std::string::npos) << json;
+}
+
+// Every byte value in the report's texts (a reply is whatever the modem was told to send): the
+// report is valid JSON and the reply reads back byte for byte.
+TEST(Report, EveryByteValueMakesValidJson) {
+  std::string allBytes;
+  for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
+  SimulatorReport report;
+  report.slavePath = allBytes;
+  report.replySent = allBytes;
+  report.endReason = allBytes;
+  report.faults = {allBytes};
+  report.violations.push_back({1.5, Phase::Synced, allBytes});
+  const std::string json = toJson(report);
+  const auto parsed = records::parseJsonLine(json);
+  ASSERT_TRUE(parsed) << json;
+  EXPECT_EQ(records::bytesOf((*parsed)["replySent"].get<std::string>()), allBytes);
+  EXPECT_EQ(records::bytesOf((*parsed)["violations"][0]["text"].get<std::string>()), allBytes);
+  EXPECT_EQ((*parsed)["violations"][0]["atMs"], 1.5);
 }
 
 }  // namespace
