@@ -1,8 +1,8 @@
 #include "app_win32/sent_message_wait.h"
 
-#include <stdexcept>
-
 #include <windows.h>
+
+#include <stdexcept>
 
 namespace r7k::app_win32 {
 namespace {

@@ -155,10 +155,10 @@ void TCSingleFlashDlg::destroyWindows() {
 void TCSingleFlashDlg::createWindow() {
   registerDialogClass();
   const HINSTANCE instance = ::GetModuleHandleA(nullptr);
-  application_ = ::CreateWindowExA(0, kApplicationClassName, dialog::kApplicationTitle,
-                                   kApplicationStyle, ::GetSystemMetrics(SM_CXSCREEN) / 2,
-                                   ::GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr,
-                                   instance, nullptr);
+  application_ =
+      ::CreateWindowExA(0, kApplicationClassName, dialog::kApplicationTitle, kApplicationStyle,
+                        ::GetSystemMetrics(SM_CXSCREEN) / 2, ::GetSystemMetrics(SM_CYSCREEN) / 2, 0,
+                        0, nullptr, nullptr, instance, nullptr);
   if (application_ == nullptr)
     throw std::runtime_error("The application window could not be created.");
   window_ = ::CreateWindowExA(kDialogExStyle, kDialogClassName, "", kDialogStyle, 0, 0,

@@ -34,7 +34,8 @@ int consoleMessageBox(WindowHandle, const std::string& text, const std::string& 
 
 int MessageBox(WindowHandle owner, const std::string& text, const std::string& caption,
                std::uint32_t style) {
-  if (const MessageBoxHandler handler = installedMessageBoxHandler()) return handler(owner, text, caption, style);
+  if (const MessageBoxHandler handler = installedMessageBoxHandler())
+    return handler(owner, text, caption, style);
   return consoleMessageBox(owner, text, caption, style);
 }
 

@@ -135,8 +135,7 @@ TEST(BoxServer, HandlerHeldPastTheServersEndAnswersWithTheDefault) {
   ShownBoxes second;
   std::optional<BoxServer> server;
   server.emplace(
-      [&first](platform::WindowHandle, const std::string& text, const std::string&,
-               std::uint32_t) {
+      [&first](platform::WindowHandle, const std::string& text, const std::string&, std::uint32_t) {
         first.texts.push_back(text);
         return platform::IDYES;
       },
@@ -172,14 +171,13 @@ TEST(BoxServer, HandlerHeldPastTheServersEndAnswersWithTheDefault) {
 TEST(BoxServer, ThrowingShowLeavesNoAskerBlocked) {
   for (const bool inWait : {false, true}) {
     ShownBoxes shown;
-    BoxServer server(
-        [](platform::WindowHandle, const std::string&, const std::string&, std::uint32_t)
-            -> int { throw std::runtime_error("no box"); },
-        [&shown] {
-          std::lock_guard lock(shown.mutex);
-          shown.wake = true;
-          shown.woken.notify_all();
-        });
+    BoxServer server([](platform::WindowHandle, const std::string&, const std::string&,
+                        std::uint32_t) -> int { throw std::runtime_error("no box"); },
+                     [&shown] {
+                       std::lock_guard lock(shown.mutex);
+                       shown.wake = true;
+                       shown.woken.notify_all();
+                     });
     AskingWorker worker;
     worker.Resume();
     if (!inWait) {
@@ -246,8 +244,8 @@ class CallingWorker : public platform::Thread {
 
  protected:
   void Execute() override {
-    served = calls_.callOnGuiThread(
-        [this] { onGuiThread = std::this_thread::get_id() == guiThread; });
+    served =
+        calls_.callOnGuiThread([this] { onGuiThread = std::this_thread::get_id() == guiThread; });
     // and a box after it: both kinds of call are served in the one wait
     platform::MessageBox(nullptr, "Port failed", "Port failed", platform::MB_OK);
   }
@@ -260,8 +258,7 @@ TEST(BoxServer, WaitForAThreadServesItsSynchronousCallsAndBoxes) {
   ShownBoxes shown;
   SynchronousCalls calls;
   BoxServer server(
-      [&shown](platform::WindowHandle, const std::string& text, const std::string&,
-               std::uint32_t) {
+      [&shown](platform::WindowHandle, const std::string& text, const std::string&, std::uint32_t) {
         shown.threads.push_back(std::this_thread::get_id());
         shown.texts.push_back(text);
         return platform::IDOK;

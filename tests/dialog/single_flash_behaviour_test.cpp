@@ -1,9 +1,8 @@
 // The dialog's behaviour with a view that records every call: states and the controls enabled in
 // each, the start of a run and the handlers of a whole run against the modem simulator, the three
 // close paths, Esc, and the run's messages that come while the GUI thread waits for the worker.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
