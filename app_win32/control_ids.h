@@ -5,6 +5,8 @@
 namespace r7k::app_win32 {
 
 inline constexpr const char* kDialogClassName = "TCSingleFlashDlg";
+// The dialog's owner: the application's window, which carries the task bar entry and its title.
+inline constexpr const char* kApplicationClassName = "TApplication";
 
 // Control identifiers. IDOK (1) and IDCANCEL (2) stay free: the dialog manager sends them for
 // Enter and Esc, and no control may be mistaken for either.

@@ -57,6 +57,7 @@ DialogBoxes::DialogBoxes()
           [this] {
             if (HWND owner = owner_.load())
               ::PostMessageA(owner, TCSingleFlashDlg::kServeBoxesMessage, 0, 0);
-          }) {}
+          },
+          &wait_) {}
 
 }  // namespace r7k::app_win32

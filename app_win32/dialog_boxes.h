@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 
+#include "app_win32/sent_message_wait.h"
 #include "dialog/box_server.h"
 
 struct HWND__;
@@ -10,7 +11,8 @@ namespace r7k::app_win32 {
 // The program's boxes as Win32 message boxes owned by the dialog window: modal to it, shown on
 // the GUI thread. A box that another thread asks (the run's Yes/No questions, the serial
 // component's notices) wakes the GUI thread with a private message to the dialog, whose procedure
-// serves it; while the GUI thread waits for a worker the box server shows them itself.
+// serves it; while the GUI thread waits for a worker the box server shows them itself, and the
+// wait serves the messages other threads send to the GUI thread's windows (SentMessageWait).
 class DialogBoxes {
  public:
   DialogBoxes();
@@ -24,6 +26,7 @@ class DialogBoxes {
 
  private:
   std::atomic<HWND__*> owner_{nullptr};
+  SentMessageWait wait_;
   dialog::BoxServer server_;  // last: it may call back into owner_ as soon as it exists
 };
 

@@ -23,7 +23,35 @@ constexpr int kClientWidth = 537;
 constexpr int kClientHeight = 282;
 // A fixed dialog frame with a title bar but no text, no system menu and no buttons on it.
 constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;
-constexpr DWORD kDialogExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
+// No WS_EX_APPWINDOW: the task bar entry is the owner's, the application window.
+constexpr DWORD kDialogExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+// The application window: shown, of no size, with a title and the system menu that the task bar
+// entry's menu offers (Close, Minimise).
+constexpr DWORD kApplicationStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+// The application window passes what its task bar entry asks on to the dialog it owns.
+LRESULT CALLBACK applicationProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The dialog names itself here once it exists, and takes its name back when it goes.
+  const auto dialog = reinterpret_cast<HWND>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+  const bool ours = dialog != nullptr && ::IsWindow(dialog);
+  switch (message) {
+    case WM_CLOSE:
+      // "Close window", Task Manager, taskkill: the dialog's own close path decides.
+      if (ours) ::SendMessageA(dialog, WM_CLOSE, 0, 0);
+      return 0;
+    case WM_ACTIVATE:
+      // The entry was chosen: the dialog, or the box in front of it, takes the activation.
+      if (LOWORD(wParam) != WA_INACTIVE && ours && ::IsWindowVisible(dialog)) {
+        const HWND front = ::GetLastActivePopup(dialog);
+        ::SetActiveWindow(front != nullptr ? front : dialog);
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return ::DefWindowProcA(window, message, wParam, lParam);
+}
 
 LRESULT CALLBACK dialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
@@ -48,6 +76,17 @@ LRESULT CALLBACK dialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 void registerDialogClass() {
   static const bool registered = [] {
     const HINSTANCE instance = ::GetModuleHandleA(nullptr);
+    WNDCLASSEXA applicationClass{};
+    applicationClass.cbSize = sizeof applicationClass;
+    applicationClass.lpfnWndProc = applicationProcedure;
+    applicationClass.hInstance = instance;
+    applicationClass.hIcon = static_cast<HICON>(
+        ::LoadImageA(instance, MAKEINTRESOURCEA(1), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
+    applicationClass.hIconSm = static_cast<HICON>(
+        ::LoadImageA(instance, MAKEINTRESOURCEA(1), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+    applicationClass.lpszClassName = kApplicationClassName;
+    if (::RegisterClassExA(&applicationClass) == 0) return false;
+
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = dialogProcedure;
@@ -67,36 +106,65 @@ void registerDialogClass() {
 }  // namespace
 
 TCSingleFlashDlg::TCSingleFlashDlg(dialog::BoxServer& boxes) : boxes_(boxes) {
-  createWindow();
-  buildControls();
-  addHints();
-  dialogReceiver_.attach(window_);
-  initBarReceiver_.attach(init_bar);
-  progBarReceiver_.attach(prog_bar);
+  try {
+    createWindow();
+    buildControls();
+    addHints();
+    dialogReceiver_.attach(window_);
+    initBarReceiver_.attach(init_bar);
+    progBarReceiver_.attach(prog_bar);
 
-  // The behaviour makes the job record; then the dialog is centred, "Select port" chosen and the
-  // two labels filled from the string table, and FormCreate runs.
-  behaviour_ = std::make_unique<dialog::SingleFlashBehaviour>(*this, boxes_);
-  centreOnScreen();
-  ::SendMessageA(portti_id, CB_SETCURSEL, 0, 0);
-  ::SetWindowTextA(Label1, (dialog::kModemNamePrefix + platform::LoadString(1)).c_str());
-  ::SetWindowTextA(Label2, (dialog::kVersionPrefix + platform::LoadString(17)).c_str());
-  growLabelsToText();
-  behaviour_->FormCreate();
+    // The behaviour makes the job record; then the dialog is centred, "Select port" chosen and
+    // the two labels filled from the string table, and FormCreate runs.
+    behaviour_ = std::make_unique<dialog::SingleFlashBehaviour>(*this, boxes_);
+    centreOnScreen();
+    ::SendMessageA(portti_id, CB_SETCURSEL, 0, 0);
+    ::SetWindowTextA(Label1, (dialog::kModemNamePrefix + platform::LoadString(1)).c_str());
+    ::SetWindowTextA(Label2, (dialog::kVersionPrefix + platform::LoadString(17)).c_str());
+    growLabelsToText();
+    behaviour_->FormCreate();
+  } catch (...) {
+    // No destructor runs for a view whose constructor throws: its windows go here, while the
+    // view they point at still exists.
+    destroyWindows();
+    throw;
+  }
 }
 
 TCSingleFlashDlg::~TCSingleFlashDlg() {
   behaviour_.reset();  // FormDestroy: waits for a worker that still runs
-  if (window_ != nullptr && ::IsWindow(window_)) ::DestroyWindow(window_);
+  destroyWindows();
+}
+
+void TCSingleFlashDlg::destroyWindows() {
+  dialogReceiver_.attach(nullptr);
+  initBarReceiver_.attach(nullptr);
+  progBarReceiver_.attach(nullptr);
   if (tooltips_ != nullptr && ::IsWindow(tooltips_)) ::DestroyWindow(tooltips_);
+  tooltips_ = nullptr;
+  if (application_ != nullptr) ::SetWindowLongPtrA(application_, GWLP_USERDATA, 0);
+  if (window_ != nullptr && ::IsWindow(window_)) {
+    ::SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
+    ::DestroyWindow(window_);
+  }
+  window_ = nullptr;
+  if (application_ != nullptr && ::IsWindow(application_)) ::DestroyWindow(application_);
+  application_ = nullptr;
 }
 
 void TCSingleFlashDlg::createWindow() {
   registerDialogClass();
-  window_ =
-      ::CreateWindowExA(kDialogExStyle, kDialogClassName, "", kDialogStyle, 0, 0, kClientWidth,
-                        kClientHeight, nullptr, nullptr, ::GetModuleHandleA(nullptr), this);
+  const HINSTANCE instance = ::GetModuleHandleA(nullptr);
+  application_ =
+      ::CreateWindowExA(0, kApplicationClassName, dialog::kApplicationTitle, kApplicationStyle,
+                        ::GetSystemMetrics(SM_CXSCREEN) / 2, ::GetSystemMetrics(SM_CYSCREEN) / 2, 0,
+                        0, nullptr, nullptr, instance, nullptr);
+  if (application_ == nullptr)
+    throw std::runtime_error("The application window could not be created.");
+  window_ = ::CreateWindowExA(kDialogExStyle, kDialogClassName, "", kDialogStyle, 0, 0,
+                              kClientWidth, kClientHeight, application_, nullptr, instance, this);
   if (window_ == nullptr) throw std::runtime_error("The dialog window could not be created.");
+  ::SetWindowLongPtrA(application_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window_));
   RECT frame{0, 0, kClientWidth, kClientHeight};
   ::AdjustWindowRectEx(&frame, kDialogStyle, FALSE, kDialogExStyle);
   ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
@@ -116,6 +184,7 @@ void TCSingleFlashDlg::centreOnScreen() {
 }
 
 void TCSingleFlashDlg::show() {
+  ::ShowWindow(application_, SW_SHOWNOACTIVATE);
   ::ShowWindow(window_, SW_SHOW);
   ::UpdateWindow(window_);
   ::SetForegroundWindow(window_);
@@ -186,6 +255,7 @@ std::intptr_t TCSingleFlashDlg::handleMessage(std::uint32_t message, std::uintpt
       ::PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:
+      if (application_ != nullptr) ::SetWindowLongPtrA(application_, GWLP_USERDATA, 0);
       ::SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
       window_ = nullptr;
       return 0;
@@ -210,7 +280,13 @@ void TCSingleFlashDlg::command(int id, int code) {
     case IDCANCEL:  // Esc, from the dialog manager
       behaviour_->escapePressed();
       break;
-    default:  // IDOK, Enter: the dialog has no default button
+    case IDOK: {  // Enter: with no default button it presses the button that has the focus
+      const HWND focus = ::GetFocus();
+      if ((focus == Flash_tiedosto || focus == peruuta) && ::IsWindowEnabled(focus))
+        command(::GetDlgCtrlID(focus), BN_CLICKED);
+      break;
+    }
+    default:
       break;
   }
 }

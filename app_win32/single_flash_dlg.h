@@ -16,10 +16,17 @@ namespace r7k::app_win32 {
 // happens. The worker's messages arrive here as real window messages (WM_FLASH_DONE,
 // WM_CANCEL_OFF) and the run's progress goes straight to the two msctls_progress32 bars.
 //
+// The dialog is owned by the application's window: a visible window of no size whose caption,
+// the application's title "Software update", is the text of the task bar entry. Closing that
+// entry closes the dialog; activating it activates the dialog (or the box in front of it).
+//
 // Keys come through the dialog manager (IsDialogMessage in the message loop): Tab, Alt+P and
 // Alt+A move the focus and press the buttons; Esc arrives as IDCANCEL and presses Cancel only
-// while the behaviour has it enabled; Enter arrives as IDOK and starts nothing, as the dialog has
-// no default button.
+// while the behaviour has it enabled; Enter arrives as IDOK (the dialog has no default button)
+// and presses Flash or Cancel when that button has the focus, and nothing elsewhere.
+//
+// Construction is all or nothing: when a step throws, the windows made so far are gone before the
+// exception leaves, so that no message reaches a view that does not exist.
 class TCSingleFlashDlg : public dialog::DialogView {
  public:
   // Private message that wakes the GUI thread to show the boxes other threads asked.
@@ -33,6 +40,7 @@ class TCSingleFlashDlg : public dialog::DialogView {
   TCSingleFlashDlg& operator=(const TCSingleFlashDlg&) = delete;
 
   HWND__* window() const { return window_; }
+  HWND__* applicationWindow() const { return application_; }
   // Shows the window and gives the port list the focus.
   void show();
   // The message loop with the dialog manager's keys; returns when the window has been destroyed.
@@ -70,6 +78,8 @@ class TCSingleFlashDlg : public dialog::DialogView {
   struct Fonts;
 
   void createWindow();
+  // Destroys the windows made so far, the dialog's procedure first cut off from this view.
+  void destroyWindows();
   void buildControls();
   void addHints();
   // Sizes the auto-sized labels to their texts, never below their design sizes.
@@ -81,6 +91,7 @@ class TCSingleFlashDlg : public dialog::DialogView {
   void moveFocus(std::uintptr_t wParam, std::intptr_t lParam);
 
   dialog::BoxServer& boxes_;
+  HWND__* application_ = nullptr;  // the owner: the task bar entry
   HWND__* window_ = nullptr;
   HWND__* tooltips_ = nullptr;
   HWND__* focusBeforeDeactivation_ = nullptr;

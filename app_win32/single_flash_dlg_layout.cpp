@@ -155,6 +155,11 @@ void TCSingleFlashDlg::growLabelsToText() {
 
 // Each hint holds a short hint before the vertical bar, shown as the tooltip, and a long one after
 // it, which this dialog has no status line to show.
+//
+// A disabled control gets no mouse messages (they go to the window beneath it, the dialog), so a
+// tool that watches the control alone (TTF_IDISHWND | TTF_SUBCLASS) stays silent while Flash or
+// Cancel is disabled. Each control therefore has a second tool: its rectangle on the dialog,
+// which watches the dialog's own mouse messages. The controls never move.
 void TCSingleFlashDlg::addHints() {
   tooltips_ = ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
                                 WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
@@ -179,6 +184,16 @@ void TCSingleFlashDlg::addHints() {
     tool.uId = reinterpret_cast<UINT_PTR>(control);
     tool.lpszText = shortHint.data();
     ::SendMessageA(tooltips_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+
+    TOOLINFOA area{};
+    area.cbSize = sizeof area;
+    area.uFlags = TTF_SUBCLASS;
+    area.hwnd = window_;
+    area.uId = static_cast<UINT_PTR>(::GetDlgCtrlID(control));  // ids, never window handles
+    ::GetWindowRect(control, &area.rect);
+    ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&area.rect), 2);
+    area.lpszText = shortHint.data();
+    ::SendMessageA(tooltips_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&area));
   }
 }
 

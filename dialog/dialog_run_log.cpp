@@ -16,8 +16,8 @@ DialogRunLog::DialogRunLog(std::int32_t portNumber)
   wire_.begin(portName_);
 }
 
-bool DialogRunLog::write(const CMassFlash_3069& job) {
-  records::RunRecord record = records::recordOfRun(job, wire_.summary(portName_));
+void DialogRunLog::finish(const CMassFlash_3069& job) {
+  records::RunRecord& record = record_.emplace(records::recordOfRun(job, wire_.summary(portName_)));
   record.program = "r7kflash";
   record.toolVersion = platform::LoadString(17);
   record.port = portName_.substr(4);
@@ -27,8 +27,12 @@ bool DialogRunLog::write(const CMassFlash_3069& job) {
   record.device = ec ? reached : device.string();
   record.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+bool DialogRunLog::write() {
+  if (!record_) return false;
   std::string error;
-  return records::RunLog::inStateFolder().append(record, error);
+  return records::RunLog::inStateFolder().append(*record_, error);
 }
 
 }  // namespace r7k::dialog

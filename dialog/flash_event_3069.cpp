@@ -12,8 +12,12 @@ void TFlash_event_3069::Execute() {
   DialogRunLog runLog(job->portNumber);
   const int result = job->RunFlash();
   job->resultCode = result;
-  runLog.write(*job);
+  runLog.finish(*job);
+  // The result first: the user's box must not wait for the log's storage. The dialog releases
+  // this worker (waiting for its thread) only after that box, so the run's line is in the log
+  // before a next run can start.
   platform::PostMessage(ownerWindow, platform::WM_FLASH_DONE, 0, 0);
+  runLog.write();
 }
 
 }  // namespace r7k::dialog

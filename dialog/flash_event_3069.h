@@ -19,8 +19,8 @@ class TFlash_event_3069 : public platform::Thread {
   CMassFlash_3069* job = nullptr;                // the dialog's job record; not owned
 
  protected:
-  // The thread body: one flashing run with its line in the run log, its code stored,
-  // WM_FLASH_DONE posted.
+  // The thread body: one flashing run, its code stored, WM_FLASH_DONE posted, then the run's
+  // line appended to the run log.
   void Execute() override;
 };
 

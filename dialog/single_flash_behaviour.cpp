@@ -136,6 +136,11 @@ bool SingleFlashBehaviour::closeRequested() {
 bool SingleFlashBehaviour::FormCloseQuery() {
   job.cancelRequested = 1;
   if (!worker) return true;
+  // A close that reaches the dialog from the event loop of a box that the worker waits for (the
+  // system's "Close window", Task Manager) must not wait: the worker waits for that box, whose
+  // loop is further down this very stack. The run is asked to stop and the close is refused for
+  // now; the same holds for a close that comes while the GUI thread already waits.
+  if (waiting_ || boxes_.showingAskedBox()) return false;
   // The run looks at the flag once, early; after that the close waits for the run's own end.
   stopping_ = true;
   releaseWorker(true);

@@ -19,6 +19,9 @@ namespace r7k::dialog {
 // WM_FLASH_DONE to the dialog window, whose view passes them to message(). Boxes go through the
 // BoxServer; the worker's boxes are served also while the GUI thread waits for the worker.
 //
+// A close during a run asks the run to stop and waits for the worker's thread, except while a box
+// that the worker asked is up or the GUI thread already waits: then it is refused at once.
+//
 // While the GUI thread waits for the worker (a close during a run, the release after the result),
 // WM_FLASH_DONE and WM_CANCEL_OFF that reach the dialog from inside a box's own event loop are
 // held, and handled after the wait in the order they came, before any that were still queued.

@@ -11,12 +11,12 @@ namespace {
 std::mutex handlerMutex;
 MessageBoxHandler installedHandler;
 
-MessageBoxHandler currentHandler() {
+}  // namespace
+
+MessageBoxHandler installedMessageBoxHandler() {
   std::lock_guard lock(handlerMutex);
   return installedHandler;
 }
-
-}  // namespace
 
 bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                  std::intptr_t lParam) {
@@ -34,7 +34,8 @@ int consoleMessageBox(WindowHandle, const std::string& text, const std::string& 
 
 int MessageBox(WindowHandle owner, const std::string& text, const std::string& caption,
                std::uint32_t style) {
-  if (const MessageBoxHandler handler = currentHandler()) return handler(owner, text, caption, style);
+  if (const MessageBoxHandler handler = installedMessageBoxHandler())
+    return handler(owner, text, caption, style);
   return consoleMessageBox(owner, text, caption, style);
 }
 

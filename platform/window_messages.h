@@ -46,6 +46,10 @@ int MessageBox(WindowHandle owner, const std::string& text, const std::string& c
 using MessageBoxHandler = std::function<int(WindowHandle owner, const std::string& text,
                                             const std::string& caption, std::uint32_t style)>;
 
+// A copy of the handler that MessageBox calls now (empty when none is installed). MessageBox
+// itself takes such a copy and then calls it.
+MessageBoxHandler installedMessageBoxHandler();
+
 // The plain console answer used when no handler is installed.
 int consoleMessageBox(WindowHandle owner, const std::string& text, const std::string& caption,
                       std::uint32_t style);

@@ -1,15 +1,26 @@
 // The dialog's behaviour with a view that records every call: states and the controls enabled in
 // each, the start of a run and the handlers of a whole run against the modem simulator, the three
 // close paths, Esc, and the run's messages that come while the GUI thread waits for the worker.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "dialog/dialog_texts.h"
 #include "dialog_harness.h"
 #include "job/flash_image.h"
+#include "platform/state_folder.h"
 #include "platform/temp_ports_folder.h"
 #include "sim/modem_simulator.h"
 
@@ -271,6 +282,100 @@ TEST_F(SingleFlashBehaviourTest, MessagesDuringTheCloseWaitAreHeldAndHandledAfte
   EXPECT_LT(cancelOff, result) << "WM_CANCEL_OFF came after WM_FLASH_DONE";
   EXPECT_EQ(d_.view.log.back(), "enable peruuta 1");
   EXPECT_EQ(d_.boxes.size(), 2u);
+}
+
+// Ends the test program with `reason` unless disarmed within `seconds`: a call that deadlocks the
+// GUI thread could never return to fail the test.
+class Watchdog {
+ public:
+  Watchdog(int seconds, const char* reason)
+      : thread_([this, seconds, reason] {
+          std::unique_lock lock(mutex_);
+          if (changed_.wait_for(lock, std::chrono::seconds(seconds), [this] { return disarmed_; }))
+            return;
+          std::fprintf(stderr, "FAILED: %s\n", reason);
+          std::fflush(stderr);
+          std::_Exit(1);
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      disarmed_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool disarmed_ = false;
+  std::thread thread_;  // last: it starts once the rest exists
+};
+
+// The system's "Close window" or Task Manager's close reaches the dialog from the event loop of the
+// serial component's notice, which the worker waits for: the close asks the run to stop and is
+// refused at once; after the notice the run ends as it would, and a later close ends the dialog.
+TEST_F(SingleFlashBehaviourTest, CloseFromTheLoopOfAWorkersBoxIsRefusedWithoutAWait) {
+  std::optional<bool> closeAllowed;
+  std::optional<DialogState> stateAfterClose;
+  d_.onBox = [&](const DialogHarness::Box& box) {
+    if (box.caption != "Error opening port") return;
+    const Watchdog watchdog(20, "a close during the worker's box waits for the worker");
+    closeAllowed = d_.behaviour.closeRequested();
+    stateAfterClose = d_.behaviour.state();
+  };
+  d_.view.port = 16;
+  d_.behaviour.Flash_tiedostoClick();
+  ASSERT_TRUE(d_.runUntil([&] { return resultShown(); }, 10000));
+  EXPECT_EQ(closeAllowed, false);
+  EXPECT_EQ(stateAfterClose, DialogState::Running);
+  EXPECT_EQ(d_.behaviour.job.cancelRequested.load(), 1);
+  EXPECT_EQ(d_.boxes.back().text, "ERROR: Couldn't open com port!");
+  EXPECT_EQ(d_.behaviour.worker, nullptr);
+  EXPECT_FALSE(d_.view.closed);
+  EXPECT_EQ(controls(), (std::array{true, true, true}));
+
+  EXPECT_TRUE(d_.behaviour.closeRequested());
+  EXPECT_EQ(d_.behaviour.state(), DialogState::Closed);
+}
+
+// The run log on storage that does not take the line until someone reads it (a named pipe): the
+// result box comes all the same, and the line the log then gets is the run's.
+TEST_F(SingleFlashBehaviourTest, ResultBoxDoesNotWaitForTheRunLogsStorage) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("r7k-slow-log-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path log = folder / "runs.jsonl";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  const platform::ScopedStateFolder state(folder.string());
+
+  // The reader starts only once the result box is up (or the wait for it has failed).
+  std::future<std::string> line;
+  const auto startReading = [&] {
+    if (line.valid()) return;
+    line = std::async(std::launch::async, [log] {
+      std::ifstream in(log);
+      std::string text;
+      std::getline(in, text);
+      return text;
+    });
+  };
+  d_.onBox = [&](const DialogHarness::Box& box) {
+    if (box.caption == kResultCaption) startReading();
+  };
+  d_.view.port = 16;
+  d_.behaviour.Flash_tiedostoClick();
+  const bool shown = d_.runUntil([&] { return resultShown(); }, 10000);
+  startReading();
+  EXPECT_TRUE(shown) << "the result box waited for the run log";
+  ASSERT_EQ(line.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const std::string written = line.get();
+  EXPECT_NE(written.find("\"result\": 48"), std::string::npos) << written;
+  EXPECT_NE(written.find("\"port\": \"COM16\""), std::string::npos) << written;
+  d_.runUntil([&] { return d_.behaviour.worker == nullptr; }, 10000);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -10,6 +10,14 @@
 //        r7k_dialog_probe box CAPTION  the dialog's box with that caption: text, owner, topmost
 //        r7k_dialog_probe wait-progress PERCENT SECS   until prog_bar is that far, then the
 //                                      dialog's client area on the screen: left top width height
+//        r7k_dialog_probe owner        the dialog's owner, the window of the task bar entry
+//        r7k_dialog_probe close dialog|application   posts WM_CLOSE to that window, as Task
+//                                      Manager and taskkill do
+//        r7k_dialog_probe close-and-send   posts WM_CLOSE to the dialog during a run, then asks
+//                                      prog_bar its position three times by SendMessage, each
+//                                      answer awaited for at most a second
+//        r7k_dialog_probe point CONTROL   the control's centre on the screen: x y
+//        r7k_dialog_probe tooltip      the text of the dialog's tooltip on the screen
 // Exit status 0; 1 when the dialog (or the box) is not there.
 #include <windows.h>
 
@@ -121,26 +129,25 @@ int state(HWND dialog) {
   return 0;
 }
 
-// A visible message box (a top-level window of the system's dialog class) of the dialog's process
-// with the caption, any caption when it is empty. Tooltips and the port list's drop-down are
-// top-level windows of the process too, but of other classes.
-HWND findBox(HWND dialog, const std::string& caption) {
+// A visible top-level window of the dialog's process, of the class and with the caption (any
+// caption when it is empty).
+HWND findTopLevel(HWND dialog, const std::string& windowClass, const std::string& caption) {
   struct Search {
-    HWND dialog;
     DWORD process;
+    const std::string* windowClass;
     const std::string* caption;
     HWND found;
-  } search{dialog, 0, &caption, nullptr};
+  } search{0, &windowClass, &caption, nullptr};
   ::GetWindowThreadProcessId(dialog, &search.process);
   ::EnumWindows(
       [](HWND window, LPARAM context) -> BOOL {
         auto& s = *reinterpret_cast<Search*>(context);
         DWORD process = 0;
         ::GetWindowThreadProcessId(window, &process);
-        char windowClass[16] = {};
+        char windowClass[64] = {};
         ::GetClassNameA(window, windowClass, sizeof windowClass);
         if (process != s.process || !::IsWindowVisible(window) ||
-            std::string(windowClass) != "#32770")
+            std::string(windowClass) != *s.windowClass)
           return TRUE;
         if (s.caption->empty() || windowText(window) == *s.caption) {
           s.found = window;
@@ -150,6 +157,12 @@ HWND findBox(HWND dialog, const std::string& caption) {
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+// A message box (the system's dialog class) of the dialog's process with the caption. Tooltips
+// and the port list's drop-down are top-level windows of the process too, but of other classes.
+HWND findBox(HWND dialog, const std::string& caption) {
+  return findTopLevel(dialog, "#32770", caption);
 }
 
 int box(HWND dialog, const std::string& caption) {
@@ -235,6 +248,73 @@ int waitProgress(HWND dialog, double percent, double seconds) {
   return 1;
 }
 
+int owner(HWND dialog) {
+  const HWND application = ::GetWindow(dialog, GW_OWNER);
+  if (application == nullptr) {
+    std::printf("no owner\n");
+    return 1;
+  }
+  std::printf("owner '%s' shown %d dialog-appwindow %d\n", windowText(application).c_str(),
+              ::IsWindowVisible(application) != FALSE,
+              (::GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0);
+  return 0;
+}
+
+int postClose(HWND dialog, const std::string& which) {
+  const HWND target = which == "application" ? ::GetWindow(dialog, GW_OWNER) : dialog;
+  return target != nullptr && ::PostMessageA(target, WM_CLOSE, 0, 0) ? 0 : 1;
+}
+
+// While the GUI thread waits for the run to end (the close is refused then), the bar's position
+// stays where it was: the run's PBM_SETPOS posts wait in the queue, but a sent PBM_GETPOS is
+// answered.
+int closeAndSend(HWND dialog) {
+  const HWND bar = ::GetDlgItem(dialog, kProgBarId);
+  if (!::PostMessageA(dialog, WM_CLOSE, 0, 0)) return 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int answered = 0;
+  long first = -1;
+  bool frozen = true;
+  for (int i = 0; i < 3; ++i) {
+    DWORD_PTR position = 0;
+    if (::SendMessageTimeoutA(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 1000, &position) != 0) {
+      ++answered;
+      if (first < 0) first = static_cast<long>(position);
+      frozen = frozen && static_cast<long>(position) == first;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  std::printf("answered %d of 3 frozen %d\n", answered, answered > 0 && frozen);
+  return answered == 3 ? 0 : 1;
+}
+
+int point(HWND dialog, const std::string& name) {
+  for (const Named& control : kControls) {
+    if (name != control.name) continue;
+    RECT place{};
+    ::GetWindowRect(::GetDlgItem(dialog, control.id), &place);
+    std::printf("%ld %ld\n", (place.left + place.right) / 2, (place.top + place.bottom) / 2);
+    return 0;
+  }
+  return 1;
+}
+
+// A visible tooltip window of the dialog's process; its text comes by WM_GETTEXT, which the
+// system carries across processes.
+int tooltip(HWND dialog) {
+  const HWND found = findTopLevel(dialog, TOOLTIPS_CLASSA, "");
+  if (found == nullptr) {
+    std::printf("no tooltip\n");
+    return 1;
+  }
+  char text[256] = {};
+  DWORD_PTR length = 0;
+  ::SendMessageTimeoutA(found, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_NORMAL,
+                        2000, &length);
+  std::printf("tooltip '%s'\n", text);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,8 +330,14 @@ int main(int argc, char** argv) {
   if (command == "watch" && argc > 2) return watch(dialog, std::atof(argv[2]));
   if (command == "wait-progress" && argc > 3)
     return waitProgress(dialog, std::atof(argv[2]), std::atof(argv[3]));
+  if (command == "owner") return owner(dialog);
+  if (command == "close" && argc > 2) return postClose(dialog, argv[2]);
+  if (command == "close-and-send") return closeAndSend(dialog);
+  if (command == "point" && argc > 2) return point(dialog, argv[2]);
+  if (command == "tooltip") return tooltip(dialog);
   std::fprintf(stderr,
                "usage: r7k_dialog_probe geometry|state|watch SECS|box CAPTION|"
-               "wait-progress PERCENT SECS\n");
+               "wait-progress PERCENT SECS|owner|close dialog|application|close-and-send|"
+               "point CONTROL|tooltip\n");
   return 2;
 }

@@ -20,6 +20,7 @@ windows_build="$(cd "${2:?Windows build folder}" && pwd)"
 dialog_small="$windows_build/tests/win32/r7kflash-small.exe"
 dialog_full="$windows_build/app_win32/r7kflash.exe"
 probe_exe="$windows_build/tests/win32/r7k_dialog_probe.exe"
+construction_exe="$windows_build/tests/win32/dialog_construction_test.exe"
 run_limit=120  # seconds a program may live before it counts as a hang
 
 source "$root/tests/wine/wine-test-env.sh"
@@ -175,6 +176,27 @@ LABELS
     echo "$start_state"
   fi
 
+  # The task bar entry is the owner's, the application window, with the application's title.
+  owner_seen="$(probe owner)"
+  if [ "$owner_seen" = "owner 'Software update' shown 1 dialog-appwindow 0" ]; then
+    pass "the task bar entry: the owner window, 'Software update'"
+  else
+    fail "task bar entry: '$owner_seen'"
+  fi
+
+  # A disabled control shows its tooltip too: the mouse rests on the disabled Flash button.
+  # Without a window manager the keys go to the window under the pointer: it comes back after.
+  pointer="$(xdotool getmouselocation --shell | grep -E '^[XY]=' | cut -d= -f2 | tr '\n' ' ')"
+  read -r flash_x flash_y <<<"$(probe point Flash_tiedosto)"
+  xdotool mousemove "$flash_x" "$flash_y"
+  if wait_until 10 sh -c "'$root/scripts/wine-run.sh' '$probe_exe' tooltip 2>/dev/null | tr -d '\r' | grep -qx \"tooltip 'Flash'\""; then
+    pass "the tooltip of the disabled Flash button"
+  else
+    fail "no tooltip over the disabled Flash button: $(probe tooltip)"
+  fi
+  # shellcheck disable=SC2086 # two numbers
+  xdotool mousemove $pointer
+
   # 3. Keys: Tab leaves the port list, Alt+P comes back, Down x3 picks COM3, Enter starts nothing.
   # The Enter comes before the last Down: once the list shows COM3, the Enter has been handled,
   # and a run it had started would have disabled Flash and the port list at once.
@@ -274,10 +296,11 @@ end_dialog
 
 # 7. A box asked from the worker thread (the serial component's notice for a COM number that
 # reaches nothing) is shown by the GUI thread, owned by the dialog; after it the run's result.
+# Enter presses the button that has the focus: Flash to start, Cancel to end.
 if start_dialog "$dialog_small"; then
   xdotool key --delay 150 alt+p End
   watch_run "$work/watch-missing.log"
-  xdotool key alt+a
+  xdotool key --delay 150 Tab Return
   wait_until 40 sh -c "grep -q '^text ' '$work/watch-missing.log'"
   watched="$(cat "$work/watch-missing.log")"
   press_in_box 'Error opening port' Return
@@ -294,11 +317,80 @@ if start_dialog "$dialog_small"; then
   fi
   press_in_box 'Information' Return
   wait_until 20 state_is "port 16 flash 1 cancel 1 init 0/22 prog 0/4620 focus portti_id"
-  xdotool key Escape
+  xdotool key --delay 150 Tab Tab Return
+  if wait_until 20 app_ended; then
+    pass "Enter on the focused Flash button starts the run, on Cancel it closes the dialog"
+  else
+    fail "Enter on Cancel: the program still runs ($(probe state))"
+  fi
 else
   fail "the dialog did not appear: $(tail -5 "$work/app.log")"
 fi
 end_dialog
+
+# 8. WM_CLOSE, posted as Task Manager and taskkill do, reaches the dialog from the event loop of
+# the worker's box: the run is asked to stop and the close is refused without a wait (a wait there
+# would wait for the worker, which waits for the box). After the box the run ends with its result;
+# a close to the application window, the task bar entry's, then ends the program.
+if start_dialog "$dialog_small"; then
+  xdotool key --delay 150 alt+p End alt+a
+  wait_until 30 sh -c "'$root/scripts/wine-run.sh' '$probe_exe' box 'Error opening port' >/dev/null 2>&1"
+  probe close dialog >/dev/null
+  sleep 1
+  press_in_box 'Error opening port' Return
+  if wait_until 20 sh -c "'$root/scripts/wine-run.sh' '$probe_exe' box Information >/dev/null 2>&1" &&
+    grep -qx "text 'ERROR: Couldn't open com port!'" <<<"$(probe box Information)" && ! app_ended; then
+    pass "WM_CLOSE during the worker's box: refused, the run ends with its own result"
+  else
+    fail "WM_CLOSE during the worker's box: no result box ($(probe state); $(probe box ''))"
+  fi
+  press_in_box 'Information' Return
+  wait_until 20 state_is "port 16 flash 1 cancel 1 init 0/22 prog 0/4620 focus portti_id"
+  probe close application >/dev/null
+  if wait_until 20 app_ended && wait "$app_pid"; then
+    pass "WM_CLOSE to the application window ends the program (exit 0)"
+  else
+    fail "WM_CLOSE to the application window: the program still runs or failed"
+  fi
+else
+  fail "the dialog did not appear: $(tail -5 "$work/app.log")"
+fi
+end_dialog
+
+# 9. While the GUI thread waits for the run to end (a close after the run's cancel check), it
+# answers what other programs send to its windows: three SendMessage calls, each answered within
+# a second, while the bar's posted positions wait for the end of the wait.
+start_sim --program-ms 250
+if start_dialog "$dialog_small"; then
+  xdotool key --delay 150 alt+p Down Down Down alt+a
+  probe wait-progress 10 60 >/dev/null
+  sent="$(probe close-and-send)"
+  if [ "$sent" = "answered 3 of 3 frozen 1" ]; then
+    pass "SendMessage to the dialog's windows answered while the close waits for the run"
+  else
+    fail "SendMessage during the wait: '$sent'"
+  fi
+  if wait_until 40 sh -c "'$root/scripts/wine-run.sh' '$probe_exe' box Information >/dev/null 2>&1" &&
+    grep -qx "text 'Programming completed succesfully!'" <<<"$(probe box Information)"; then
+    pass "the close was refused; the run's own result followed"
+  else
+    fail "after the wait: $(probe state); $(probe box '')"
+  fi
+  press_in_box 'Information' Return
+  wait_until 20 state_is "port 3 flash 1 cancel 1 init 0/22 prog 0/4620 focus portti_id"
+  xdotool key Escape
+else
+  fail "the dialog did not appear: $(tail -5 "$work/app.log")"
+fi
+stop_sim
+end_dialog
+
+# 10. A construction that throws leaves no window behind.
+if timeout 60 "$root/scripts/wine-run.sh" "$construction_exe" >"$work/construction.log" 2>&1; then
+  pass "a dialog whose construction throws leaves no window"
+else
+  fail "construction: $(tr -d '\r' <"$work/construction.log" | grep -E 'Failure|Expected|Which|FAILED' | head -6)"
+fi
 
 [ "$failures" -eq 0 ] && echo "Wine dialog tests passed." || echo "$failures Wine dialog test(s) failed."
 exit $((failures > 0))
