@@ -372,8 +372,8 @@ TEST_F(SingleFlashBehaviourTest, ResultBoxDoesNotWaitForTheRunLogsStorage) {
   EXPECT_TRUE(shown) << "the result box waited for the run log";
   ASSERT_EQ(line.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const std::string written = line.get();
-  EXPECT_NE(written.find("\"result\": 48"), std::string::npos) << written;
-  EXPECT_NE(written.find("\"port\": \"COM16\""), std::string::npos) << written;
+  EXPECT_NE(written.find("\"result\":48"), std::string::npos) << written;
+  EXPECT_NE(written.find("\"port\":\"COM16\""), std::string::npos) << written;
   d_.runUntil([&] { return d_.behaviour.worker == nullptr; }, 10000);
   std::filesystem::remove_all(folder);
 }
