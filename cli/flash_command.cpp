@@ -346,6 +346,12 @@ void FlashCommand::abandonRuns() {
   console_.printLine(console_.err(), program_ +
                                          ": runs abandoned; a modem may be left partly "
                                          "programmed and needs a new run");
+  // Each run still going gets its line in the run log, so the log shows what was given up.
+  const auto now = Clock::now();
+  for (std::size_t i = 0; i < runs_.size(); ++i)
+    if (progress_[i].started() && !progress_[i].done())
+      runs_[i]->logAbandoned(progress_[i].step(), progress_[i].bytes(),
+                             progress_[i].elapsedSeconds(now));
   // The system closes the ports as the process ends; the private folder goes with it.
   std::error_code ec;
   if (portsFolder_) std::filesystem::remove_all(portsFolder_->path(), ec);

@@ -1,5 +1,6 @@
 #include "cli/port_run.h"
 
+#include "cli/run_stages.h"
 #include "engine/loader_frames.h"
 #include "platform/adapter_timer.h"
 #include "platform/interrupt_signal.h"
@@ -45,6 +46,32 @@ void PortRun::join() {
 
 std::string PortRun::troubleText() const {
   return job_.resultCode != 0 ? platform::describePortTrouble(trouble_) : std::string();
+}
+
+void PortRun::logAbandoned(int step, std::uint32_t bytes, double seconds) {
+  if (settings_.log == nullptr) return;
+  records::RunRecord record;
+  record.time = records::utcTimestamp(std::chrono::system_clock::now());
+  record.program = settings_.program;
+  record.toolVersion = settings_.version;
+  record.port = port_.label();
+  record.device = port_.device;
+  record.resultCode = records::kAbandonedResult;
+  record.resultText = "abandoned by a second Ctrl-C while the run went on";
+  record.phase = phaseName(phaseAtStep(step));
+  record.bytesProgrammed = bytes;
+  record.seconds = seconds;
+  record.abandoned = true;
+  record.eraseBegan = step >= kFirstEraseStep;
+  record.advice = record.eraseBegan
+                      ? "the modem may be left partly erased or programmed: run it again"
+                      : "nothing was erased: run it again when ready";
+  {
+    std::lock_guard lock(recordsMutex_);
+    record.attempt = static_cast<int>(attempts_.size()) + 1;
+  }
+  std::string error;
+  settings_.log->append(record, error);
 }
 
 std::string PortRun::adapterText() const {
@@ -97,6 +124,7 @@ void PortRun::record(int attempt, Clock::time_point started) {
   record.toolVersion = settings_.version;
   record.port = port_.label();
   record.device = port_.device;
+  records::addLateAnswers(record, job_.facts);
   record.attempt = attempt;
   record.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   std::string error;

@@ -64,6 +64,10 @@ class PortRun {
   // that cost and how to set it right; empty otherwise.
   std::string adapterText() const;
 
+  // Appends to the run log the record of a run given up while it went on (a second Ctrl-C):
+  // what the front end saw of it, marked abandoned. Safe while the worker still runs.
+  void logAbandoned(int step, std::uint32_t bytes, double seconds);
+
   // The record of every try so far, in order; after the Done event the last one is the run's.
   std::vector<records::RunRecord> attempts() const;
   // Why the run log could not be written, or empty.

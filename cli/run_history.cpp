@@ -22,11 +22,13 @@ std::vector<std::string> historyTable(const std::vector<records::RunRecord>& run
                 "PORT", "TRY", "RESULT", "PHASE", "BYTES", "SECONDS", "TEXT");
   lines.emplace_back(line);
   for (const records::RunRecord& run : runs) {
-    std::snprintf(line, sizeof line, "%-20s  %-14s  %-3d  %6d  %-21s  %9u  %8.1f  %s",
-                  run.time.c_str(), run.port.c_str(), run.attempt, run.resultCode,
-                  run.phase.c_str(), run.bytesProgrammed, run.seconds,
-                  firstLine(run.resultText).c_str());
+    std::snprintf(line, sizeof line, "%-20s  %-14s  %-3d  %6s  %-21s  %9u  %8.1f  %s",
+                  run.time.c_str(), run.port.c_str(), run.attempt,
+                  run.abandoned ? "-" : std::to_string(run.resultCode).c_str(), run.phase.c_str(),
+                  run.bytesProgrammed, run.seconds, firstLine(run.resultText).c_str());
     lines.emplace_back(line);
+    // What the result cannot tell: answers that came late, and why.
+    if (!run.lateAnswers.empty()) lines.push_back(std::string(22, ' ') + run.lateAnswers);
   }
   return lines;
 }

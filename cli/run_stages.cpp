@@ -30,4 +30,14 @@ std::string stageName(int step) {
   return "step " + std::to_string(step);
 }
 
+RunPhase phaseAtStep(int step) {
+  if (step <= 0) return RunPhase::OpeningPort;
+  if (step == 1) return RunPhase::Settling;
+  if (step == 2) return RunPhase::Identifying;
+  if (step == 3) return RunPhase::Syncing;
+  if (step <= kLastBlockStep) return RunPhase::Erasing;
+  if (step == kLastBlockStep + 1) return RunPhase::SelectingProgram;
+  return RunPhase::Programming;
+}
+
 }  // namespace r7k::cli

@@ -25,6 +25,7 @@ void DialogRunLog::finish(const CMassFlash_3069& job) {
   const std::string reached = platform::resolvePortName(portName_);
   const auto device = std::filesystem::canonical(reached, ec);
   record.device = ec ? reached : device.string();
+  records::addLateAnswers(record, job.facts);
   record.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "platform/adapter_timer.h"
+#include "records/adapter_latency.h"
 #include "records/json_line.h"
 
 namespace r7k::records {
@@ -58,6 +60,8 @@ RunRecord recordOfRun(const CMassFlash_3069& job, const WireSummary& wire) {
   record.earlyBytes = facts.earlyBytes;
   record.longestAnswerMs = facts.longestAnswerMs;
   record.resumedInLoader = facts.resumedInLoader;
+  if (const AdapterLatency delays = judgeAdapterLatency(facts, std::nullopt); delays.packets > 0)
+    record.answerDelayMs = delays.medianMs;
   if (job.resultCode == 0) return record;
   record.modemReply = facts.modemReply;
   if (facts.lastBlock >= 0) record.lastBlock = facts.lastBlock;
@@ -74,6 +78,11 @@ RunRecord recordOfRun(const CMassFlash_3069& job, const WireSummary& wire) {
   record.advice = std::move(diagnosis.advice);
   record.lastBytes = wire.lastBytes;
   return record;
+}
+
+void addLateAnswers(RunRecord& record, const RunFacts& facts) {
+  const auto timer = platform::adapterLatencyTimerMs(record.device);
+  record.lateAnswers = adapterLatencyText(judgeAdapterLatency(facts, timer), record.device);
 }
 
 Json toJson(const RunRecord& r) {
@@ -93,6 +102,9 @@ Json toJson(const RunRecord& r) {
                {"early_bytes", r.earlyBytes}};
   json["longest_answer_ms"] = r.longestAnswerMs >= 0 ? Json(r.longestAnswerMs) : Json(nullptr);
   if (r.resumedInLoader) json["resumed_in_loader"] = true;
+  json["answer_delay_ms"] = r.answerDelayMs >= 0 ? Json(r.answerDelayMs) : Json(nullptr);
+  if (!r.lateAnswers.empty()) json["late_answers"] = byteString(r.lateAnswers);
+  if (r.abandoned) json["abandoned"] = true;
   if (r.resultCode == 0) return json;
   json["modem_reply"] = byteString(r.modemReply);
   auto optional = [](const std::optional<int>& value) {
@@ -141,6 +153,9 @@ std::optional<RunRecord> parseRunRecord(std::string_view line) {
   r.earlyBytes = static_cast<int>(number(members, "early_bytes").value_or(0));
   r.longestAnswerMs = static_cast<int>(number(members, "longest_answer_ms").value_or(-1));
   r.resumedInLoader = flag(members, "resumed_in_loader");
+  r.answerDelayMs = static_cast<int>(number(members, "answer_delay_ms").value_or(-1));
+  r.lateAnswers = text(members, "late_answers");
+  r.abandoned = flag(members, "abandoned");
   r.modemReply = text(members, "modem_reply");
   if (const auto v = number(members, "last_block")) r.lastBlock = static_cast<int>(*v);
   if (const auto v = number(members, "packets_sent")) r.packetsSent = static_cast<int>(*v);

@@ -30,6 +30,13 @@ struct RunRecord {
   int earlyBytes = 0;            // bytes dropped because they could not answer their frame
   int longestAnswerMs = -1;      // longest delay from a data packet leaving to its answer; -1: none
   bool resumedInLoader = false;  // a retry found the loader running and skipped identification
+  // The median delay of the full packets' answers after they could have left the wire; -1: none.
+  int answerDelayMs = -1;
+  // Answers that came late, with their likely cause, cost and fix (adapter_latency.h); empty
+  // when they came in time.
+  std::string lateAnswers;
+  // The run was given up by a second Ctrl-C while it went on: its result is not known.
+  bool abandoned = false;
   // On failure only:
   std::string modemReply;
   std::optional<int> lastBlock;
@@ -46,12 +53,18 @@ struct RunRecord {
   std::string lastBytes;  // the last bytes exchanged, "TX .. RX .."
 };
 
+inline constexpr std::int32_t kAbandonedResult = -1;
+
 // "2026-12-12T19:05:03Z"
 std::string utcTimestamp(std::chrono::system_clock::time_point when);
 
 // The record of the run that just ended on `job`, with what its wire saw. The caller adds the
 // program, version, port, device, attempt and duration.
 RunRecord recordOfRun(const CMassFlash_3069& job, const WireSummary& wire);
+
+// Sets `lateAnswers` from the run's answer delays and the adapter behind `record.device` (set the
+// device first).
+void addLateAnswers(RunRecord& record, const RunFacts& facts);
 
 // The record as a JSON object; strings as byteString, so a modem's reply reads back byte for byte.
 Json toJson(const RunRecord& record);

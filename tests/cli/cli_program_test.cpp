@@ -23,6 +23,7 @@
 #include "child_process.h"
 #include "platform/temp_ports_folder.h"
 #include "records/json_line.h"
+#include "records/run_record.h"
 #include "sim/modem_simulator.h"
 #include "test_folders.h"
 
@@ -136,6 +137,18 @@ TEST_F(CliProgram, AnAdapterThatHoldsBytesBackIsNamedWithItsFix) {
     ASSERT_TRUE(modem.waitUntilDone(kModemDoneMs));
     EXPECT_TRUE(modem.report().imageMatches);
   }
+  // The run records keep it, and the history shows it under each run.
+  std::ifstream log(runLogPath());
+  int told = 0;
+  for (std::string line; std::getline(log, line);) {
+    const auto record = records::parseRunRecord(line);
+    ASSERT_TRUE(record) << line;
+    EXPECT_GE(record->answerDelayMs, 4) << line;
+    told += contains(record->lateAnswers, "latency timer") ? 1 : 0;
+  }
+  EXPECT_EQ(told, 2);
+  const auto history = run({"--history"});
+  EXPECT_TRUE(contains(history.out, "answers came a median ")) << history.out;
 }
 
 TEST_F(CliProgram, EachFailingModemGetsItsCodeAndTextAndTheCallFails) {
@@ -471,6 +484,15 @@ TEST_F(CliProgram, SecondCtrlCAbandonsTheRunAtOnce) {
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitStatus, 130);
   EXPECT_TRUE(contains(result.err, "runs abandoned")) << result.err;
+  // The run log still gets the run's line, marked abandoned.
+  std::ifstream log(runLogPath());
+  std::optional<records::RunRecord> abandoned;
+  for (std::string line; std::getline(log, line);)
+    if (auto record = records::parseRunRecord(line); record && record->abandoned) abandoned = record;
+  ASSERT_TRUE(abandoned) << "no abandoned run in the run log";
+  EXPECT_EQ(abandoned->port, "COM5");
+  EXPECT_EQ(abandoned->phase, "programming");
+  EXPECT_TRUE(abandoned->eraseBegan);
   ASSERT_TRUE(modem.waitUntilDone(kModemDoneMs));
   EXPECT_EQ(modem.report().endReason, "port closed by the tool");
   EXPECT_FALSE(modem.report().imageMatches);
