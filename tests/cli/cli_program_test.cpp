@@ -488,7 +488,8 @@ TEST_F(CliProgram, SecondCtrlCAbandonsTheRunAtOnce) {
   std::ifstream log(runLogPath());
   std::optional<records::RunRecord> abandoned;
   for (std::string line; std::getline(log, line);)
-    if (auto record = records::parseRunRecord(line); record && record->abandoned) abandoned = record;
+    if (auto record = records::parseRunRecord(line); record && record->abandoned)
+      abandoned = record;
   ASSERT_TRUE(abandoned) << "no abandoned run in the run log";
   EXPECT_EQ(abandoned->port, "COM5");
   EXPECT_EQ(abandoned->phase, "programming");

@@ -168,7 +168,8 @@ started=$SECONDS
 start_sim --hangup packet:10
 run_cli "$cli_small" --port COM7 --yes
 stop_sim
-if [ "$status" -ne 124 ] && [ "$status" -ne 0 ] && grep -q "COM7: result [0-9]*:" <<<"$output"; then
+# Programming had begun: the run ends as a packet's failure (100), never as an open failure (48).
+if [ "$status" -eq 1 ] && grep -q "COM7: result 100:" <<<"$output"; then
   pass "hang-up mid-run ends with a code, no hang (exit $status, $(grep -o 'result [0-9]*' <<<"$output" | head -1), $((SECONDS - started)) s)"
 else
   fail "hang-up mid-run: exit $status"
