@@ -73,31 +73,28 @@ LRESULT CALLBACK dialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
   return 0;
 }
 
+// A window class with the program's icon, large and small.
+WNDCLASSEXA classWithIcon(WNDPROC procedure, const char* name) {
+  const HINSTANCE instance = ::GetModuleHandleA(nullptr);
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = static_cast<HICON>(
+      ::LoadImageA(instance, MAKEINTRESOURCEA(1), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
+  windowClass.hIconSm = static_cast<HICON>(
+      ::LoadImageA(instance, MAKEINTRESOURCEA(1), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+  windowClass.lpszClassName = name;
+  return windowClass;
+}
+
 void registerDialogClass() {
   static const bool registered = [] {
-    const HINSTANCE instance = ::GetModuleHandleA(nullptr);
-    WNDCLASSEXA applicationClass{};
-    applicationClass.cbSize = sizeof applicationClass;
-    applicationClass.lpfnWndProc = applicationProcedure;
-    applicationClass.hInstance = instance;
-    applicationClass.hIcon = static_cast<HICON>(
-        ::LoadImageA(instance, MAKEINTRESOURCEA(1), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
-    applicationClass.hIconSm = static_cast<HICON>(
-        ::LoadImageA(instance, MAKEINTRESOURCEA(1), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
-    applicationClass.lpszClassName = kApplicationClassName;
+    const WNDCLASSEXA applicationClass = classWithIcon(applicationProcedure, kApplicationClassName);
     if (::RegisterClassExA(&applicationClass) == 0) return false;
-
-    WNDCLASSEXA windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = dialogProcedure;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = static_cast<HICON>(
-        ::LoadImageA(instance, MAKEINTRESOURCEA(1), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
-    windowClass.hIconSm = static_cast<HICON>(
-        ::LoadImageA(instance, MAKEINTRESOURCEA(1), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+    WNDCLASSEXA windowClass = classWithIcon(dialogProcedure, kDialogClassName);
     windowClass.hCursor = ::LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = kDialogClassName;
     return ::RegisterClassExA(&windowClass) != 0;
   }();
   if (!registered) throw std::runtime_error("The dialog's window class could not be registered.");

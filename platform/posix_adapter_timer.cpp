@@ -1,17 +1,17 @@
 #include <filesystem>
-#include <fstream>
 
 #include "platform/adapter_timer.h"
+#include "platform/posix_port_use.h"
 
 namespace r7k::platform {
 
+// As the port list reads it: the tty's device in sysfs.
 std::optional<int> adapterLatencyTimerMs(const std::string& device) {
   const std::string name = std::filesystem::path(device).filename().string();
   if (name.empty()) return std::nullopt;
-  std::ifstream timer("/sys/class/tty/" + name + "/device/latency_timer");
-  int ms = 0;
-  if (!(timer >> ms) || ms < 0) return std::nullopt;
-  return ms;
+  PortDetails details;
+  posix::readSysfsDetails("/sys/class/tty", name, details);
+  return details.latencyTimerMs;
 }
 
 }  // namespace r7k::platform

@@ -22,6 +22,14 @@ class ProcessLock {
   const std::string& error() const { return error_; }
 
  private:
+  // Per system: the lock file opened (made when missing), or -1 with `error_` set.
+  std::intptr_t openLockFile(const std::string& lockFile);
+  // One attempt that does not wait: taken, held by another (`busy`), or failed (`error_` set).
+  enum class Attempt { Taken, Busy, Failed };
+  Attempt tryLock(const std::string& lockFile);
+  // Lets the lock go (where held) and closes the file.
+  void release();
+
   std::intptr_t handle_ = -1;
   bool held_ = false;
   std::string error_;

@@ -1,13 +1,12 @@
 #include <windows.h>
 
-#include <chrono>
-#include <thread>
-
 #include "platform/process_lock.h"
 
 namespace r7k::platform {
 namespace {
 
+// The system's text for an error code, without its line end. (The serial seam's FormatMessage
+// says the same, but its header and windows.h cannot share a file: their names collide.)
 std::string systemText(DWORD code) {
   char* text = nullptr;
   const DWORD length = ::FormatMessageA(
@@ -21,40 +20,32 @@ std::string systemText(DWORD code) {
 
 }  // namespace
 
-// A byte-range lock on the first byte of the lock file, taken with LOCKFILE_FAIL_IMMEDIATELY and
-// retried so the wait can be bounded. The file is shared for reading, writing and deletion, so
-// holders never refuse each other the open itself.
-ProcessLock::ProcessLock(const std::string& lockFile, std::uint32_t waitMs) {
+// The file is shared for reading, writing and deletion, so holders never refuse each other the
+// open itself.
+std::intptr_t ProcessLock::openLockFile(const std::string& lockFile) {
   const HANDLE file = ::CreateFileA(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error_ = "cannot open " + lockFile + ": " + systemText(::GetLastError());
-    return;
+    return -1;
   }
-  handle_ = reinterpret_cast<std::intptr_t>(file);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  for (;;) {
-    OVERLAPPED region{};
-    if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region)) {
-      held_ = true;
-      return;
-    }
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
-      error_ = "cannot lock " + lockFile + ": " + systemText(code);
-      return;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      error_ = "another program has held " + lockFile + " for " + std::to_string(waitMs) + " ms";
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  return reinterpret_cast<std::intptr_t>(file);
 }
 
-ProcessLock::~ProcessLock() {
-  if (handle_ == -1) return;
+// A byte-range lock on the first byte of the lock file.
+ProcessLock::Attempt ProcessLock::tryLock(const std::string& lockFile) {
+  OVERLAPPED region{};
+  if (::LockFileEx(reinterpret_cast<HANDLE>(handle_),
+                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region))
+    return Attempt::Taken;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return Attempt::Busy;
+  error_ = "cannot lock " + lockFile + ": " + systemText(code);
+  return Attempt::Failed;
+}
+
+void ProcessLock::release() {
   const auto file = reinterpret_cast<HANDLE>(handle_);
   if (held_) {
     OVERLAPPED region{};
