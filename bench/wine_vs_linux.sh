@@ -12,16 +12,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 linux_build="$(cd "${1:?Linux build folder}" && pwd)"
 windows_build="$(cd "${2:?Windows build folder}" && pwd)"
 source "$root/tests/wine/wine-test-env.sh"
-sim_pid=""
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
-  rm -f "$R7K_WINEPREFIX/dosdevices/com7"
-  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-"$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
-WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -p
+start_wine_server
 
 # Milliseconds from each full packet's write ('P' and 133 bytes) to the next write: "median p99".
 packet_figures() {

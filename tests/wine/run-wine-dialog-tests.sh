@@ -24,16 +24,6 @@ construction_exe="$windows_build/tests/win32/dialog_construction_test.exe"
 run_limit=120  # seconds a program may live before it counts as a hang
 
 source "$root/tests/wine/wine-test-env.sh"
-sim_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
-  rm -f "$R7K_WINEPREFIX/dosdevices/com3"
-  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # A server of this display's own: one started earlier (by the build, or without a display) would
 # hand the dialog to a desktop that has no X server. Kept running for all cases, so that no case

@@ -17,19 +17,7 @@ background_test="$windows_build/tests/win32/win32_background_test.exe"
 run_limit=180  # seconds a case may take before it counts as a hang
 
 source "$root/tests/wine/wine-test-env.sh"
-sim_pid=""
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
-  rm -f "$R7K_WINEPREFIX/dosdevices/com7"
-  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The prefix made and its server and services started before the first case, and kept running
-# for all of them: a case must not share its timing with Wine starting up.
-"$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
-WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -p
+start_wine_server
 "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
 
 failures=0

@@ -19,14 +19,6 @@ wire_limit=260  # seconds: a paced run takes about 145 on an idle machine, up to
 fast_limit=160  # seconds: a run without wire delays takes about 105
 
 source "$root/tests/wine/wine-test-env.sh"
-sim_pid=""
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
-  rm -f "$R7K_WINEPREFIX/dosdevices/com7"
-  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true  # the prefix made once
 failures=0
