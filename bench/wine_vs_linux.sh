@@ -25,15 +25,12 @@ for mode in conformant fast; do
   extra=()
   [ "$mode" = fast ] && extra=(--fast-replies)
   for system in linux wine; do
-    "$sim" --com 7 --timeout 400 --strict >"$work/sim.log" 2>&1 &
-    sim_pid=$!
-    for _ in $(seq 100); do [ -L "$R7K_PORTS_DIR/COM7" ] && break; sleep 0.05; done
+    start_sim_as 7 --timeout 400 --strict
     trace="$work/$system-$mode.trace"
     started=$(date +%s.%N)
     if [ "$system" = linux ]; then
       "$linux_build/cli/r7kflash-cli" --port COM7 --yes --trace "$trace" "${extra[@]}" >"$work/out" 2>&1
     else
-      ln -sfn "$(readlink "$R7K_PORTS_DIR/COM7")" "$R7K_WINEPREFIX/dosdevices/com7"
       LD_PRELOAD="$shim" timeout -k 10 400 "$root/scripts/wine-run.sh" \
         "$windows_build/cli/r7kflash-cli.exe" --port COM7 --yes --trace "Z:$trace" "${extra[@]}" \
         >"$work/out" 2>&1
@@ -42,7 +39,7 @@ for mode in conformant fast; do
     ended=$(date +%s.%N)
     wait "$sim_pid" 2>/dev/null
     sim_pid=""
-    rm -f "$R7K_WINEPREFIX/dosdevices/com7"
+    unlink_port 7
     read -r med p99 < <(packet_figures "$trace")
     median[$system-$mode]=$med
     printf '%-6s %-10s exit %d, %s, %.1f s, per packet: median %s ms, 99th percentile %s ms\n' \

@@ -28,16 +28,7 @@ source "$root/tests/wine/wine-test-env.sh"
 # A server of this display's own: one started earlier (by the build, or without a display) would
 # hand the dialog to a desktop that has no X server. Kept running for all cases, so that no case
 # shares its timing with Wine starting up.
-WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null
-WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -p 2>/dev/null
-"$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
-
-failures=0
-pass() { echo "PASS  $1"; }
-fail() {
-  echo "FAIL  $1"
-  failures=$((failures + 1))
-}
+restart_wine_server
 
 probe() { timeout 30 "$root/scripts/wine-run.sh" "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
 
@@ -72,12 +63,7 @@ press_in_box() {
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 
 # The simulator as COM3 of the ports folder and of the Wine prefix.
-start_sim() {
-  "$sim" --com 3 --timeout "$run_limit" "$@" >"$work/sim.log" 2>&1 &
-  sim_pid=$!
-  wait_until 10 test -L "$R7K_PORTS_DIR/COM3"
-  ln -sfn "$(readlink "$R7K_PORTS_DIR/COM3")" "$R7K_WINEPREFIX/dosdevices/com3"
-}
+start_sim() { start_sim_as 3 --timeout "$run_limit" "$@"; }
 
 stop_sim() {
   local status=0
@@ -89,7 +75,7 @@ stop_sim() {
     status=124
   fi
   sim_pid=""
-  rm -f "$R7K_WINEPREFIX/dosdevices/com3"
+  unlink_port 3
   return $status
 }
 

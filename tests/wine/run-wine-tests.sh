@@ -18,31 +18,15 @@ run_limit=180  # seconds a case may take before it counts as a hang
 
 source "$root/tests/wine/wine-test-env.sh"
 start_wine_server
-"$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
-
-failures=0
-pass() { echo "PASS  $1"; }
-fail() {
-  echo "FAIL  $1"
-  failures=$((failures + 1))
-}
 
 # start_sim ARGS...: the simulator as COM7 of the ports folder and of the Wine prefix.
-start_sim() {
-  "$sim" --com 7 --timeout "$run_limit" "$@" >"$work/sim.log" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 100); do
-    [ -L "$R7K_PORTS_DIR/COM7" ] && break
-    sleep 0.05
-  done
-  ln -sfn "$(readlink "$R7K_PORTS_DIR/COM7")" "$R7K_WINEPREFIX/dosdevices/com7"
-}
+start_sim() { start_sim_as 7 --timeout "$run_limit" "$@"; }
 
 stop_sim() {
   wait "$sim_pid" 2>/dev/null
   local status=$?
   sim_pid=""
-  rm -f "$R7K_WINEPREFIX/dosdevices/com7"
+  unlink_port 7
   return $status
 }
 
@@ -97,10 +81,7 @@ wine_ports() {
     "$root/scripts/wine-run.sh" reg "$1" 'HKLM\Software\Wine\Ports' /v "COM$n" "${@:2}" /f \
       >/dev/null 2>&1
   done
-  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null
-  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -w 2>/dev/null
-  "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
-  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -p
+  restart_wine_server
 }
 wine_ports add /t REG_SZ /d "$pty"
 com8_device="$("$root/scripts/wine-run.sh" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null |
@@ -110,7 +91,7 @@ com8_device="$("$root/scripts/wine-run.sh" reg query 'HKLM\HARDWARE\DEVICEMAP\SE
 run_cli "$cli_full" --list-ports
 kill "$sim_pid" 2>/dev/null
 stop_sim
-rm -f "$R7K_WINEPREFIX/dosdevices/com8"
+unlink_port 8
 wine_ports delete
 listing_faults=""
 previous=""

@@ -21,22 +21,14 @@ fast_limit=160  # seconds: a run without wire delays takes about 105
 source "$root/tests/wine/wine-test-env.sh"
 
 "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true  # the prefix made once
-failures=0
 for run in $(seq "$runs"); do
-  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null
-  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -w 2>/dev/null
+  stop_wine_server
   if [ $((run % 4)) -eq 1 ]; then
     mode=wire limit=$wire_limit sim_args=(--strict)
   else
     mode=fast limit=$fast_limit sim_args=(--fast --strict)
   fi
-  "$sim" --com 7 --timeout $((limit + 30)) "${sim_args[@]}" >"$work/sim.log" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 100); do
-    [ -L "$R7K_PORTS_DIR/COM7" ] && break
-    sleep 0.05
-  done
-  ln -sfn "$(readlink "$R7K_PORTS_DIR/COM7")" "$R7K_WINEPREFIX/dosdevices/com7"
+  start_sim_as 7 --timeout $((limit + 30)) "${sim_args[@]}"
   started=$SECONDS
   output="$(LD_PRELOAD="$shim" /usr/bin/time -f 'cpu %U %S' -o "$work/cpu" \
     timeout -k 10 "$limit" "$root/scripts/wine-run.sh" "$cli" --port COM7 --yes 2>&1)"
@@ -46,7 +38,7 @@ for run in $(seq "$runs"); do
   wait "$sim_pid" 2>/dev/null
   sim_status=$?
   sim_pid=""
-  rm -f "$R7K_WINEPREFIX/dosdevices/com7"
+  unlink_port 7
   code="$(grep -o 'COM7: result [0-9]*' <<<"$output" | head -1 | grep -o '[0-9]*$')"
   verdict="$(grep -o 'programmed: [0-9]* bytes; expected [0-9]* bytes: [a-z]*' "$work/sim.log" | tail -1)"
   line="run $run $mode: exit $status, result ${code:-none}, simulator $sim_status (${verdict:-no verdict}), $took s, program CPU ${cpu:-?} s"
