@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,7 @@ struct HungUp {};      // the simulator closed the master on purpose
 struct Stopping {};    // stop() was called
 
 constexpr std::size_t kMaxViolations = 500;  // further ones are only counted
+constexpr int kModemNice = -10;              // the modem thread's nice value where it may take one
 
 // Time one byte takes on the wire: start bit, 8 data bits, stop bit.
 Nanos byteTime(std::uint32_t baud) {
@@ -476,6 +478,11 @@ struct ModemSimulator::State final : Outbox::Line {
     // The wire is paced by timed waits a character apart; without this the kernel's timer slack
     // (50 us by default) would make the modem answer a little later than the wire allows.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // A modem answers with a processor of its own; the simulator shares the tool's machine. Where
+    // the system allows it (root, CAP_SYS_NICE) the thread asks to run ahead of ordinary work, so
+    // that a busy machine delays the modem's answers less than it delays the tool; elsewhere it
+    // keeps the normal priority and says nothing.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kModemNice);
     int run = 0;
     try {
       while (opt.runs <= 0 || run < opt.runs) {

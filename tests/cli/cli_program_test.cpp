@@ -221,7 +221,8 @@ TEST_F(CliProgram, EachFailingModemGetsItsCodeAndTextAndTheCallFails) {
       "COM9:   the device failed: ",
       "COM9:   advice: the device hung up",
   };
-  for (const std::string& line : diagnoses) EXPECT_TRUE(contains(result.out, line)) << line;
+  for (const std::string& line : diagnoses)
+    EXPECT_TRUE(contains(result.out, line)) << line << "\n" << result.out;
   EXPECT_FALSE(contains(result.out, "COM8:   advice: the device hung up")) << result.out;
   EXPECT_FALSE(contains(result.out, "COM9:   advice: the modem refused")) << result.out;
   // A modem that hung up is told apart from one that refused a packet, though both end in 100,
