@@ -32,7 +32,7 @@ for _ in $(seq 100); do
   window=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | head -1) && [ -n "$window" ] && break
   sleep 0.1
 done
-[ -n "$window" ] || fail "the dialog did not appear"
+[ -n "$window" ] || fail "the dialog did not appear: $(kill -0 "$app" 2>/dev/null && echo "still running" || echo "it ended"); its output: $(cat "$work/app.log")"
 xdotool windowfocus --sync "$window"
 
 # True while the dialog holds the simulator's pseudo-terminal open, that is while a run goes on.

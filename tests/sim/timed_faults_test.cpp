@@ -203,50 +203,53 @@ TEST(SyncNoise, FollowsTheSyncAckAndNoLaterOne) {
 // --- the adapter's latency timer
 // ------------------------------------------------------------------
 
-// Ticks 400 ms apart. ENQs written 100, 200 and 300 ms after the sync's ACK arrived are answered at
-// once by the modem, but their ACKs reach the client only at a tick: a whole number of ticks after
-// that first ACK (which came at a tick itself), never in between.
+// Ticks 400 ms apart. ENQs written 100, 200 and 300 ms after the sync's ACK arrived (which came at
+// a tick itself) are answered at once by the modem, but their ACKs reach the client only at the
+// next tick: all three together, well after the first ENQ. Without the timer they would come about
+// 100 ms apart, each within a few ms of its ENQ. A busy machine can only make the client see them
+// later, never earlier or further apart; one that holds the client back so long that the third ENQ
+// goes out after the next tick moves that ENQ's ACK to a later tick, so that try is done again.
 TEST(LatencyTimer, BytesReachTheToolOnlyAtTicks) {
   constexpr double kTickMs = 400;
+  constexpr int kTries = 3;
   auto o = fastOptions();
   o.latencyTimerMs = static_cast<int>(kTickMs);
-  ModemSimulator sim(o);
-  sim.start();
-  PtyClient c;
-  ASSERT_TRUE(c.open(sim.slavePath()));
-  ASSERT_TRUE(c.write(bytesOf("MJDUHFV")));
-  const std::string reply = replyText(ReplyVariant::Uhf);
-  EXPECT_EQ(c.read(reply.size(), 3000), bytesOf(reply));
-  c.setSpeed(B38400);
-  ASSERT_TRUE(c.write({kEnq}));
-  const Arrivals sync = c.readTimed(1, 3000);
-  ASSERT_EQ(valuesOf(sync), Bytes{kAck});
-  const auto tick = sync[0].at;
-  std::vector<Clock::time_point> written;
-  Arrivals got;
-  // Reads until each write is due, so that every arrival is seen when it happens.
-  auto readUntil = [&](Clock::time_point until) {
-    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return;
-    const Arrivals more = c.readTimed(3 - got.size(), static_cast<int>(left));
-    got.insert(got.end(), more.begin(), more.end());
-  };
-  for (const int offset : {100, 200, 300}) {
-    readUntil(tick + milliseconds(offset));
-    written.push_back(Clock::now());
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    ModemSimulator sim(o);
+    sim.start();
+    PtyClient c;
+    ASSERT_TRUE(c.open(sim.slavePath()));
+    ASSERT_TRUE(c.write(bytesOf("MJDUHFV")));
+    const std::string reply = replyText(ReplyVariant::Uhf);
+    EXPECT_EQ(c.read(reply.size(), 3000), bytesOf(reply));
+    c.setSpeed(B38400);
     ASSERT_TRUE(c.write({kEnq}));
+    const Arrivals sync = c.readTimed(1, 3000);
+    ASSERT_EQ(valuesOf(sync), Bytes{kAck});
+    const auto tick = sync[0].at;
+    std::vector<Clock::time_point> written;
+    Arrivals got;
+    // Reads until each write is due, so that every arrival is seen when it happens.
+    auto readUntil = [&](Clock::time_point until) {
+      const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+      if (left <= 0) return;
+      const Arrivals more = c.readTimed(3 - got.size(), static_cast<int>(left));
+      got.insert(got.end(), more.begin(), more.end());
+    };
+    for (const int offset : {100, 200, 300}) {
+      readUntil(tick + milliseconds(offset));
+      written.push_back(Clock::now());
+      ASSERT_TRUE(c.write({kEnq}));
+    }
+    readUntil(Clock::now() + milliseconds(3000));
+    ASSERT_EQ(valuesOf(got), Bytes(3, kAck));
+    if (msBetween(tick, written[2]) > kTickMs - 20 && attempt < kTries) continue;
+    EXPECT_GE(msBetween(written[0], got[0].at), 150.0) << "the first ACK was not held back";
+    EXPECT_LE(msBetween(got[0].at, got[2].at), 50.0) << "the ACKs did not come at one tick";
+    EXPECT_TRUE(
+        hasFault(sim.report(), "latency timer: the tool receives the modem's bytes every 400 ms"));
+    return;
   }
-  readUntil(Clock::now() + milliseconds(3000));
-  ASSERT_EQ(valuesOf(got), Bytes(3, kAck));
-  // Held back: without the timer the first would come within a few ms of its ENQ.
-  EXPECT_GE(msBetween(written[0], got[0].at), 150.0);
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    const double sinceTick = std::fmod(msBetween(tick, got[i].at), kTickMs);
-    EXPECT_LE(std::min(sinceTick, kTickMs - sinceTick), 60.0)
-        << "ACK " << i << " came " << sinceTick << " ms after a tick";
-  }
-  EXPECT_TRUE(
-      hasFault(sim.report(), "latency timer: the tool receives the modem's bytes every 400 ms"));
 }
 
 }  // namespace
