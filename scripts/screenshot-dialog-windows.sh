@@ -22,35 +22,16 @@ cmake --build "$windows_build" -j2 --target r7kflash r7k_dialog_probe
 linux_build="$(cd "$linux_build" && pwd)"
 windows_build="$(cd "$windows_build" && pwd)"
 
-export R7K_WINEPREFIX="${R7K_WINEPREFIX:-$windows_build/wine-prefix}"
-work="$(mktemp -d)"
-export R7K_PORTS_DIR="$work/ports"
-mkdir -p "$R7K_PORTS_DIR"
-cc -shared -fPIC -O2 -o "$work/shim.so" tests/wine/pty_modem_lines.c -ldl
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -f "$R7K_WINEPREFIX/dosdevices/com3"
-  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source tests/wine/wine-test-env.sh
 # A server for this display (see tests/wine/run-wine-dialog-tests.sh).
-WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null || true
-WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -p >/dev/null 2>&1
-scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
+start_wine_server >/dev/null 2>&1
 probe() { timeout 120 scripts/wine-run.sh "$windows_build/tests/win32/r7k_dialog_probe.exe" "$@" | tr -d '\r'; }
 
-"$linux_build/sim/r7k-modem-sim" --com 3 --fast --timeout 300 >"$work/sim.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -L "$R7K_PORTS_DIR/COM3" ] && break; sleep 0.1; done
-ln -sfn "$(readlink "$R7K_PORTS_DIR/COM3")" "$R7K_WINEPREFIX/dosdevices/com3"
+start_sim_as 3 --fast --timeout 300
 
-LD_PRELOAD="$work/shim.so" timeout 300 scripts/wine-run.sh "$windows_build/app_win32/r7kflash.exe" \
+LD_PRELOAD="$shim" timeout 300 scripts/wine-run.sh "$windows_build/app_win32/r7kflash.exe" \
   >"$work/app.log" 2>&1 &
-pids+=($!)
+app_pid=$!
 for _ in $(seq 100); do probe state >/dev/null 2>&1 && break; sleep 0.3; done
 sleep 0.5
 xdotool key --delay 150 alt+p Down Down Down alt+a

@@ -25,10 +25,8 @@ run_limit=120  # seconds a program may live before it counts as a hang
 
 source "$root/tests/wine/wine-test-env.sh"
 
-# A server of this display's own: one started earlier (by the build, or without a display) would
-# hand the dialog to a desktop that has no X server. Kept running for all cases, so that no case
-# shares its timing with Wine starting up.
-restart_wine_server
+# A server of this display's own, kept for all cases (see start_wine_server).
+start_wine_server
 
 probe() { timeout 30 "$root/scripts/wine-run.sh" "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
 

@@ -81,7 +81,7 @@ wine_ports() {
     "$root/scripts/wine-run.sh" reg "$1" 'HKLM\Software\Wine\Ports' /v "COM$n" "${@:2}" /f \
       >/dev/null 2>&1
   done
-  restart_wine_server
+  start_wine_server
 }
 wine_ports add /t REG_SZ /d "$pty"
 com8_device="$("$root/scripts/wine-run.sh" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null |
@@ -167,11 +167,12 @@ else
   echo "$output" | tail -15
 fi
 
-# 5. The program with the full image, the simulator without wire delays.
+# 5. The program with the full image, the simulator without wire delays. The run takes under a
+# minute on an idle machine and several on a busy one; a hang still ends the case at its limit.
 if [ "${R7K_WINE_FULL_IMAGE:-1}" = 1 ]; then
   started=$SECONDS
-  start_sim --fast --strict
-  run_cli "$cli_full" --port COM7 --yes
+  run_limit=600 start_sim --fast --strict
+  run_limit=600 run_cli "$cli_full" --port COM7 --yes
   stop_sim
   sim_status=$?
   if [ "$status" -eq 0 ] && [ "$sim_status" -eq 0 ]; then

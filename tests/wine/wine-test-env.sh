@@ -35,23 +35,22 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Makes the prefix (once) and starts its server and services, kept running for all the cases that
-# follow: a case must not share its timing with Wine starting up.
-start_wine_server() {
-  "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
-  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -p
-}
-
-# Ends the prefix's server and waits until it is gone: the next Wine program starts a fresh one,
-# which reads the prefix's settings and sees the X display the script runs under now.
+# Ends the prefix's server and waits until it is gone.
 stop_wine_server() {
   WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -k 2>/dev/null || true
   WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -w 2>/dev/null || true
 }
 
-restart_wine_server() {
+# Makes the prefix (once), then starts a fresh server of its own that stays when no program runs,
+# and its services, kept for all the cases that follow: a case must not share its timing with
+# Wine starting up. Fresh, because only a server started with -p stays (-p given to a server
+# already running is refused), and because a server started earlier, by the build or without a
+# display, would hand windows to a desktop without the X server the script runs under now.
+start_wine_server() {
+  "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
   stop_wine_server
-  start_wine_server
+  WINEPREFIX="$R7K_WINEPREFIX" "$wineserver" -p >/dev/null 2>&1
+  "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
 }
 
 # link_port N: COMn of the Wine prefix leads to the pseudo-terminal behind COMn of the ports
