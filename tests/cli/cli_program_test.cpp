@@ -249,7 +249,11 @@ TEST_F(CliProgram, FourModemsAtOnceRunSideBySide) {
   const auto four = run({"--port", "COM2", "--port", "3", "--port", byPath1.slavePath(), "--port",
                          byPath2.slavePath()});
   ASSERT_FALSE(four.timedOut);
-  EXPECT_EQ(four.exitStatus, 0) << four.out << four.err;
+  EXPECT_EQ(four.exitStatus, 0) << four.out << four.err << "\nthe modems saw:\n"
+                                << sim::toText(modems_[0]->report()) << "\n"
+                                << sim::toText(modems_[1]->report()) << "\n"
+                                << sim::toText(byPath1.report()) << "\n"
+                                << sim::toText(byPath2.report());
   // Ports given as device paths are named by their paths, not by the private COM numbers.
   const std::vector<std::string> labels = {"COM2", "COM3", byPath1.slavePath(),
                                            byPath2.slavePath()};
