@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -13,8 +12,6 @@
 #include "app/message_event.h"
 #include "app/message_progress_bar.h"
 #include "app/port_combo_box.h"
-#include "dialog/dialog_texts.h"
-#include "platform/resources.h"
 
 namespace r7k::app {
 
@@ -32,12 +29,8 @@ TCSingleFlashDlg::TCSingleFlashDlg(TGuiMessageBoxes& boxes, QWidget* parent)
   buildControls();
   centreOnScreen();
   portti_id->setCurrentIndex(0);
-  Label1->setText(QString::fromLatin1(dialog::kModemNamePrefix) +
-                  QString::fromStdString(platform::LoadString(1)));
-  Label2->setText(QString::fromLatin1(dialog::kVersionPrefix) +
-                  QString::fromStdString(platform::LoadString(17)));
-  growToText(Label1, {109, 20});
-  growToText(Label2, {66, 20});
+  fillFromStringTable(Label1);
+  fillFromStringTable(Label2);
   behaviour_.FormCreate();
 }
 
@@ -129,8 +122,8 @@ void TCSingleFlashDlg::keyPressEvent(QKeyEvent* event) {
   const bool plain =
       event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
   if (event->key() == Qt::Key_Escape && plain) {
-    // peruuta is the dialog's Esc button: Esc presses it, and a disabled button takes no press.
-    peruuta->click();
+    // peruuta is the dialog's Esc button; the behaviour presses it only while it is enabled.
+    behaviour_.escapePressed();
     return;
   }
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {

@@ -2,6 +2,7 @@
 #include <QDialog>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "dialog/dialog_view.h"
 #include "dialog/single_flash_behaviour.h"
@@ -10,7 +11,6 @@
 class QGroupBox;
 class QLabel;
 class QPushButton;
-class QSize;
 
 namespace r7k::app {
 
@@ -81,8 +81,8 @@ class TCSingleFlashDlg : public QDialog,
   bool event(QEvent* event) override;
   // A close request goes to the behaviour; when it allows the close, the window is freed.
   void closeEvent(QCloseEvent* event) override;
-  // Esc presses peruuta, which a disabled button ignores; Enter presses the button that has the
-  // focus, and nothing else.
+  // Esc goes to the behaviour, which presses peruuta only while it is enabled; Enter presses the
+  // button that has the focus, and nothing else.
   void keyPressEvent(QKeyEvent* event) override;
   // Alt+A and Alt+P reach the dialog's controls even when the toolkit's mnemonics do not fire (a
   // window the window system never activated, such as one on an X server without a window
@@ -92,9 +92,14 @@ class TCSingleFlashDlg : public QDialog,
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Builds the controls from the dialog's layout table; each is named as the form's member.
   void buildControls();
+  // The dialog's own control of that name (none for a framed one).
+  QWidget* control(std::string_view name) const;
+  // Sets a label whose text the string table completes, and sizes it to its text.
+  void fillFromStringTable(QLabel* label);
   // Sizes an auto-sized label to its text, never below its design size.
-  static void growToText(QLabel* label, const QSize& design);
+  static void growToText(QLabel* label);
   // Centres the window's frame on the screen.
   void centreOnScreen();
   // Alt+A presses Flash_tiedosto, Alt+P focuses portti_id; true when `event` was one of them.

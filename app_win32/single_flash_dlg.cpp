@@ -3,7 +3,9 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "dialog/dialog_layout.h"
 #include "dialog/dialog_texts.h"
 #include "platform/resources.h"
 
@@ -19,8 +21,8 @@
 namespace r7k::app_win32 {
 namespace {
 
-constexpr int kClientWidth = 537;
-constexpr int kClientHeight = 282;
+constexpr int kClientWidth = dialog::layout::kClientSize.width;
+constexpr int kClientHeight = dialog::layout::kClientSize.height;
 // A fixed dialog frame with a title bar but no text, no system menu and no buttons on it.
 constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;
 // No WS_EX_APPWINDOW: the task bar entry is the owner's, the application window.
@@ -116,8 +118,9 @@ TCSingleFlashDlg::TCSingleFlashDlg(dialog::BoxServer& boxes) : boxes_(boxes) {
     behaviour_ = std::make_unique<dialog::SingleFlashBehaviour>(*this, boxes_);
     centreOnScreen();
     ::SendMessageA(portti_id, CB_SETCURSEL, 0, 0);
-    ::SetWindowTextA(Label1, (dialog::kModemNamePrefix + platform::LoadString(1)).c_str());
-    ::SetWindowTextA(Label2, (dialog::kVersionPrefix + platform::LoadString(17)).c_str());
+    for (const auto& [label, entry] :
+         {std::pair{Label1, &dialog::layout::Label1}, std::pair{Label2, &dialog::layout::Label2}})
+      ::SetWindowTextA(label, (entry->text + platform::LoadString(entry->stringId)).c_str());
     growLabelsToText();
     behaviour_->FormCreate();
   } catch (...) {

@@ -1,9 +1,12 @@
-// The flash dialog's controls: kinds, positions, texts, fonts, hints and tab order.
+// The flash dialog's controls, built from the dialog's layout table: kinds, positions, texts,
+// fonts, hints and tab order.
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "app_win32/single_flash_dlg.h"
+#include "dialog/dialog_layout.h"
 #include "dialog/dialog_texts.h"
 
 // Last: <windows.h> defines many short names as macros.
@@ -16,46 +19,34 @@
 
 namespace r7k::app_win32 {
 
+namespace layout = dialog::layout;
+
 namespace {
 
-struct Placement {
-  int left, top, width, height;
-};
+// The dialog manager walks the children in the order of their creation: the port list and the
+// two buttons are created in the table's tab order.
+static_assert(layout::tabStops()[0] == &layout::portti_id &&
+              layout::tabStops()[1] == &layout::Flash_tiedosto &&
+              layout::tabStops()[2] == &layout::peruuta);
 
-// A group box's progress bar sits at (8, 16) inside its frame. The bar is a sibling of the frame,
-// not its child, so that it never depends on a group box passing messages on.
-constexpr Placement inside(const Placement& groupBox, const Placement& child) {
-  return {groupBox.left + child.left, groupBox.top + child.top, child.width, child.height};
-}
-
-constexpr Placement kLabel9{16, 232, 45, 13};
-constexpr Placement kLabel1{8, 80, 109, 20};
-constexpr Placement kLabel2{8, 112, 66, 20};
-constexpr Placement kLabel3{168, 8, 190, 29};
-constexpr Placement kImage1{128, 8, 32, 32};
-constexpr Placement kLabel4{128, 48, 161, 20};
-constexpr Placement kGroupBox2{0, 184, 529, 41};
-constexpr Placement kProgBar = inside(kGroupBox2, {8, 16, 513, 17});
-constexpr Placement kPortList{72, 232, 97, 21};
-constexpr Placement kPeruuta{432, 232, 89, 25};
-constexpr Placement kFlashTiedosto{328, 232, 89, 25};
-constexpr Placement kGroupBox1{0, 144, 529, 41};
-constexpr Placement kInitBar = inside(kGroupBox1, {8, 16, 513, 17});
-constexpr int kPortDropDownHeight = 240;  // the dropped-down list, below the selection field
-
-HWND makeControl(HWND parent, const char* windowClass, const char* text, DWORD style, int id,
-                 const Placement& at, HFONT font) {
-  const HWND control = ::CreateWindowExA(
-      0, windowClass, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, at.left, at.top,
-      at.width, at.height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-      ::GetModuleHandleA(nullptr), nullptr);
-  if (control != nullptr && font != nullptr)
-    ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  return control;
+// A child at the control's design place on the dialog (a group box's progress bar is a sibling of
+// its frame, not its child, so that it never depends on a group box passing messages on), with
+// the control's font where it shows text. `height`: a height other than the design one.
+HWND makeControl(HWND parent, const char* windowClass, DWORD style, int id,
+                 const layout::ControlLayout& control, HFONT font, int height = 0) {
+  const layout::Rect at = layout::onDialog(control);
+  const HWND made = ::CreateWindowExA(0, windowClass, control.stringId == 0 ? control.text : "",
+                                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, at.left,
+                                      at.top, at.width, height != 0 ? height : at.height, parent,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                      ::GetModuleHandleA(nullptr), nullptr);
+  if (made != nullptr && font != nullptr)
+    ::SendMessageA(made, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  return made;
 }
 
 // An auto-sized label grows to its text, never below its design size.
-void growToText(HWND label, const Placement& design) {
+void growToText(HWND label, const layout::ControlLayout& control) {
   char text[256] = {};
   ::GetWindowTextA(label, text, sizeof text);
   const HDC context = ::GetDC(label);
@@ -65,8 +56,8 @@ void growToText(HWND label, const Placement& design) {
   ::DrawTextA(context, text, -1, &extent, DT_CALCRECT | DT_SINGLELINE | DT_LEFT | DT_TOP);
   ::SelectObject(context, previous);
   ::ReleaseDC(label, context);
-  ::SetWindowPos(label, nullptr, 0, 0, std::max<int>(extent.right, design.width),
-                 std::max<int>(extent.bottom, design.height),
+  ::SetWindowPos(label, nullptr, 0, 0, std::max<int>(extent.right, control.design.width),
+                 std::max<int>(extent.bottom, control.design.height),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -98,59 +89,64 @@ void fitSelectionField(HWND comboBox, int height) {
 void TCSingleFlashDlg::buildControls() {
   fonts_ = std::make_unique<Fonts>();
   const HINSTANCE instance = ::GetModuleHandleA(nullptr);
+  const auto fontOf = [this](const layout::ControlLayout& control) {
+    return fonts_->of(*control.font);
+  };
+  constexpr DWORD kLabelStyle = SS_LEFT | SS_NOPREFIX;
 
-  Label1 =
-      makeControl(window_, "STATIC", "", SS_LEFT | SS_NOPREFIX, kLabel1Id, kLabel1, fonts_->large);
-  Label2 =
-      makeControl(window_, "STATIC", "", SS_LEFT | SS_NOPREFIX, kLabel2Id, kLabel2, fonts_->large);
-  Label3 = makeControl(window_, "STATIC", dialog::kApplicationTitle, SS_LEFT | SS_NOPREFIX,
-                       kLabel3Id, kLabel3, fonts_->title);
-  Image1 = makeControl(window_, "STATIC", "", SS_ICON, kImage1Id, kImage1, nullptr);
+  Label1 = makeControl(window_, "STATIC", kLabelStyle, kLabel1Id, layout::Label1,
+                       fontOf(layout::Label1));
+  Label2 = makeControl(window_, "STATIC", kLabelStyle, kLabel2Id, layout::Label2,
+                       fontOf(layout::Label2));
+  Label3 = makeControl(window_, "STATIC", kLabelStyle, kLabel3Id, layout::Label3,
+                       fontOf(layout::Label3));
+  Image1 = makeControl(window_, "STATIC", SS_ICON, kImage1Id, layout::Image1, nullptr);
   if (const auto icon = static_cast<HICON>(
-          ::LoadImageA(instance, MAKEINTRESOURCEA(1), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR)))
+          ::LoadImageA(instance, MAKEINTRESOURCEA(1), IMAGE_ICON, layout::Image1.design.width,
+                       layout::Image1.design.height, LR_DEFAULTCOLOR)))
     ::SendMessageA(Image1, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
-  Label4 = makeControl(window_, "STATIC", dialog::kMakerText, SS_LEFT | SS_NOPREFIX, kLabel4Id,
-                       kLabel4, fonts_->notice);
-  Label9 = makeControl(window_, "STATIC", dialog::kPortLabelText, SS_LEFT, kLabel9Id, kLabel9,
-                       fonts_->dialog);
+  Label4 = makeControl(window_, "STATIC", kLabelStyle, kLabel4Id, layout::Label4,
+                       fontOf(layout::Label4));
+  Label9 =
+      makeControl(window_, "STATIC", SS_LEFT, kLabel9Id, layout::Label9, fontOf(layout::Label9));
 
-  portti_id = makeControl(
-      window_, "COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kPorttiId,
-      {kPortList.left, kPortList.top, kPortList.width, kPortDropDownHeight}, fonts_->dialog);
+  portti_id =
+      makeControl(window_, "COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kPorttiId,
+                  layout::portti_id, fontOf(layout::portti_id), layout::kPortDropDownHeight);
   ::SendMessageA(portti_id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(dialog::kNoPortItemText));
   for (int port = 1; port <= dialog::kHighestPort; ++port) {
     const std::string item = dialog::kPortItemPrefix + std::to_string(port);
     ::SendMessageA(portti_id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
   }
-  fitSelectionField(portti_id, kPortList.height);
+  fitSelectionField(portti_id, layout::portti_id.design.height);
 
   // Plain push buttons: neither is a default button, so Enter presses nothing.
-  Flash_tiedosto = makeControl(window_, "BUTTON", dialog::kFlashButtonText,
-                               BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kFlashTiedostoId,
-                               kFlashTiedosto, fonts_->dialog);
-  peruuta = makeControl(window_, "BUTTON", dialog::kCancelButtonText, BS_PUSHBUTTON | WS_TABSTOP,
-                        kPeruutaId, kPeruuta, fonts_->dialog);
+  Flash_tiedosto =
+      makeControl(window_, "BUTTON", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kFlashTiedostoId,
+                  layout::Flash_tiedosto, fontOf(layout::Flash_tiedosto));
+  peruuta = makeControl(window_, "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, kPeruutaId, layout::peruuta,
+                        fontOf(layout::peruuta));
 
-  prog_bar = makeControl(window_, PROGRESS_CLASSA, "", 0, kProgBarId, kProgBar, nullptr);
-  GroupBox2 = makeControl(window_, "BUTTON", dialog::kProgramGroupText, BS_GROUPBOX, kGroupBox2Id,
-                          kGroupBox2, fonts_->dialog);
-  init_bar = makeControl(window_, PROGRESS_CLASSA, "", 0, kInitBarId, kInitBar, nullptr);
-  GroupBox1 = makeControl(window_, "BUTTON", dialog::kInitGroupText, BS_GROUPBOX, kGroupBox1Id,
-                          kGroupBox1, fonts_->dialog);
+  prog_bar = makeControl(window_, PROGRESS_CLASSA, 0, kProgBarId, layout::prog_bar, nullptr);
+  GroupBox2 = makeControl(window_, "BUTTON", BS_GROUPBOX, kGroupBox2Id, layout::GroupBox2,
+                          fontOf(layout::GroupBox2));
+  init_bar = makeControl(window_, PROGRESS_CLASSA, 0, kInitBarId, layout::init_bar, nullptr);
+  GroupBox1 = makeControl(window_, "BUTTON", BS_GROUPBOX, kGroupBox1Id, layout::GroupBox1,
+                          fontOf(layout::GroupBox1));
   for (HWND progressBar : {prog_bar, init_bar}) ::SendMessageA(progressBar, PBM_SETRANGE32, 0, 100);
 
   for (HWND created : {Label1, Label2, Label3, Image1, Label4, Label9, portti_id, Flash_tiedosto,
                        peruuta, prog_bar, GroupBox2, init_bar, GroupBox1})
     if (created == nullptr)
       throw std::runtime_error("A control of the dialog could not be created.");
-  growToText(Label9, kLabel9);
-  growToText(Label3, kLabel3);
-  growToText(Label4, kLabel4);
+  growToText(Label9, layout::Label9);
+  growToText(Label3, layout::Label3);
+  growToText(Label4, layout::Label4);
 }
 
 void TCSingleFlashDlg::growLabelsToText() {
-  growToText(Label1, kLabel1);
-  growToText(Label2, kLabel2);
+  growToText(Label1, layout::Label1);
+  growToText(Label2, layout::Label2);
 }
 
 // Each hint holds a short hint before the vertical bar, shown as the tooltip, and a long one after
@@ -166,16 +162,16 @@ void TCSingleFlashDlg::addHints() {
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
                                 ::GetModuleHandleA(nullptr), nullptr);
   if (tooltips_ == nullptr) return;
-  const struct {
-    HWND control;
-    const char* hint;
-  } hints[] = {
-      {prog_bar, dialog::kBarHint},         {init_bar, dialog::kBarHint},
-      {portti_id, dialog::kPortHint},       {peruuta, dialog::kCancelHint},
-      {Flash_tiedosto, dialog::kFlashHint},
+  const std::pair<HWND, const layout::ControlLayout*> hinted[] = {
+      {prog_bar, &layout::prog_bar},
+      {init_bar, &layout::init_bar},
+      {portti_id, &layout::portti_id},
+      {peruuta, &layout::peruuta},
+      {Flash_tiedosto, &layout::Flash_tiedosto},
   };
-  for (const auto& [control, hint] : hints) {
-    std::string shortHint = hint;
+  for (const auto& [control, entry] : hinted) {
+    if (entry->hint == nullptr) continue;
+    std::string shortHint = entry->hint;
     shortHint.resize(shortHint.find('|'));
     TOOLINFOA tool{};
     tool.cbSize = sizeof tool;

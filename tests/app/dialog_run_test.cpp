@@ -105,10 +105,12 @@ void DialogRunTest::wholeRunEndsInInformationBox() {
   QCOMPARE(d.init_bar->maximum(), 22);
   QCOMPARE(d.prog_bar->maximum(), static_cast<int>(smallPayloadLength_));
 
-  // Esc does nothing during a run; changing the port changes nothing for it.
+  // Esc does nothing during a run (Cancel is off: no stop is asked); changing the port changes
+  // nothing for it.
   QTest::keyClick(&d, Qt::Key_Escape);
   QVERIFY(d.isVisible());
   QVERIFY(d.worker != nullptr);
+  QCOMPARE(d.job.cancelRequested.load(), 0);
   d.portti_id->setCurrentIndex(5);
   QVERIFY(!d.Flash_tiedosto->isEnabled());
   d.portti_id->setCurrentIndex(0);

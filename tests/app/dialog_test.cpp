@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "app/application.h"
 #include "app/gui_message_boxes.h"
@@ -23,11 +25,23 @@
 #include "app/port_combo_box.h"
 #include "app/single_flash_dlg.h"
 #include "box_answerer.h"
+#include "dialog/dialog_layout.h"
 #include "event_loop.h"
 #include "platform/temp_ports_folder.h"
+#include "platform/window_messages.h"
 
 using r7k::app::CSingleFlashDlg;
 using r7k::app::TCSingleFlashDlg;
+namespace layout = r7k::dialog::layout;
+
+Q_DECLARE_METATYPE(const layout::ControlLayout*)
+
+namespace {
+
+QString nameOf(std::string_view name) { return QString::fromLatin1(name.data(), name.size()); }
+QString faceOf(const layout::Font& font) { return nameOf(font.face); }
+
+}  // namespace
 
 class DialogTest : public QObject {
   Q_OBJECT
@@ -47,6 +61,7 @@ class DialogTest : public QObject {
   void accelerators();
   void enterPressesOnlyAFocusedButton();
   void escClosesIdleDialogAndEndsApplication();
+  void escAsksTheBehaviour();
   void exceptionFromHandlerIsShownAndLoopGoesOn();
 
  private:
@@ -104,70 +119,70 @@ void DialogTest::startState() {
   QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
   QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
   QVERIFY(!flags.testFlag(Qt::WindowMinMaxButtonsHint));
-  QCOMPARE(d.size(), QSize(537, 282));
+  const layout::Size client = layout::kClientSize;
+  QCOMPARE(d.size(), QSize(client.width, client.height));
   QCOMPARE(d.minimumSize(), d.maximumSize());
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  QCOMPARE(d.pos(), QPoint(screen.width() / 2 - 268, screen.height() / 2 - 141));
+  QCOMPARE(d.pos(),
+           QPoint(screen.width() / 2 - client.width / 2, screen.height() / 2 - client.height / 2));
 
   // Our own icon, in both sizes, also shown in Image1.
   QVERIFY(d.windowIcon().availableSizes().contains(QSize(32, 32)));
   QVERIFY(d.windowIcon().availableSizes().contains(QSize(16, 16)));
-  QCOMPARE(d.Image1->pixmap().size(), QSize(32, 32));
+  QCOMPARE(d.Image1->pixmap().size(), d.Image1->size());
 
-  // Fonts: 8 points for the form, 12 for the name lines and the maker, 18 bold for the title.
-  QCOMPARE(d.font().pixelSize(), 11);
-  QCOMPARE(d.Label1->font().pixelSize(), 16);
-  QCOMPARE(d.Label2->font().pixelSize(), 16);
-  QCOMPARE(d.Label4->font().pixelSize(), 16);
-  QCOMPARE(d.Label3->font().pixelSize(), 24);
-  QVERIFY(d.Label3->font().bold());
-  QCOMPARE(d.font().families().value(0), QStringLiteral("MS Sans Serif"));
-  QCOMPARE(d.Label3->font().families().value(0), QStringLiteral("Microsoft Sans Serif"));
+  // The form's font; each control's own is checked with its layout.
+  QCOMPARE(d.font().pixelSize(), layout::kFormFont.pixelHeight);
+  QCOMPARE(d.font().families().value(0), faceOf(layout::kFormFont));
+  QVERIFY(!d.font().bold());
 }
 
+// Every control of the layout table, as the view built it: its parent, its place, its size (or,
+// for an auto-sized label, at least its design size and its whole text), its font and its text.
 void DialogTest::controlLayout_data() {
-  QTest::addColumn<QString>("name");
-  QTest::addColumn<QRect>("design");
-  QTest::addColumn<bool>("autoSized");
-  QTest::newRow("Label9") << "Label9" << QRect(16, 232, 45, 13) << true;
-  QTest::newRow("Label1") << "Label1" << QRect(8, 80, 109, 20) << true;
-  QTest::newRow("Label2") << "Label2" << QRect(8, 112, 66, 20) << true;
-  QTest::newRow("Label3") << "Label3" << QRect(168, 8, 190, 29) << true;
-  QTest::newRow("Image1") << "Image1" << QRect(128, 8, 32, 32) << false;
-  QTest::newRow("Label4") << "Label4" << QRect(128, 48, 161, 20) << true;
-  QTest::newRow("GroupBox2") << "GroupBox2" << QRect(0, 184, 529, 41) << false;
-  QTest::newRow("prog_bar") << "prog_bar" << QRect(8, 16, 513, 17) << false;
-  QTest::newRow("portti_id") << "portti_id" << QRect(72, 232, 97, 21) << false;
-  QTest::newRow("peruuta") << "peruuta" << QRect(432, 232, 89, 25) << false;
-  QTest::newRow("Flash_tiedosto") << "Flash_tiedosto" << QRect(328, 232, 89, 25) << false;
-  QTest::newRow("GroupBox1") << "GroupBox1" << QRect(0, 144, 529, 41) << false;
-  QTest::newRow("init_bar") << "init_bar" << QRect(8, 16, 513, 17) << false;
+  QTest::addColumn<const layout::ControlLayout*>("entry");
+  for (const layout::ControlLayout* entry : layout::kControls)
+    QTest::newRow(std::string(entry->name).c_str()) << entry;
 }
 
 void DialogTest::controlLayout() {
-  QFETCH(QString, name);
-  QFETCH(QRect, design);
-  QFETCH(bool, autoSized);
+  QFETCH(const layout::ControlLayout*, entry);
   TCSingleFlashDlg& d = *dlg_;
-  const std::map<QString, QWidget*> controls{
-      {"Label9", d.Label9},   {"Label1", d.Label1},       {"Label2", d.Label2},
-      {"Label3", d.Label3},   {"Image1", d.Image1},       {"Label4", d.Label4},
-      {"GroupBox2", d.GroupBox2}, {"prog_bar", d.prog_bar}, {"portti_id", d.portti_id},
-      {"peruuta", d.peruuta}, {"Flash_tiedosto", d.Flash_tiedosto},
-      {"GroupBox1", d.GroupBox1}, {"init_bar", d.init_bar}};
-  QWidget* control = controls.at(name);
-  const QWidget* parent = (name == "prog_bar") ? static_cast<QWidget*>(d.GroupBox2)
-                          : (name == "init_bar") ? static_cast<QWidget*>(d.GroupBox1)
-                                                 : static_cast<QWidget*>(&d);
+  auto* control = d.findChild<QWidget*>(nameOf(entry->name));
+  QVERIFY(control != nullptr);
+  const QWidget* parent = entry->parent.empty() ? &d : d.findChild<QWidget*>(nameOf(entry->parent));
+  QVERIFY(parent != nullptr);
   QCOMPARE(control->parentWidget(), parent);
-  QCOMPARE(control->pos(), design.topLeft());
-  if (!autoSized) {
-    QCOMPARE(control->size(), design.size());
-    return;
+  const layout::Rect& design = entry->design;
+  QCOMPARE(control->pos(), QPoint(design.left, design.top));
+  if (entry->growsToText) {
+    // Auto-sized labels grow to show their whole text, never shrink below their design size.
+    QVERIFY(control->width() >= design.width && control->height() >= design.height);
+    QVERIFY(control->width() >= control->sizeHint().width());
+  } else {
+    QCOMPARE(control->size(), QSize(design.width, design.height));
   }
-  // Auto-sized labels grow to show their whole text, never shrink below their design size.
-  QVERIFY(control->width() >= design.width() && control->height() >= design.height());
-  QVERIFY(control->width() >= control->sizeHint().width());
+
+  const QFont font = control->font();
+  QCOMPARE(font.pixelSize(), entry->font->pixelHeight);
+  QCOMPARE(font.bold(), entry->font->bold);
+  QCOMPARE(font.families().value(0), faceOf(*entry->font));
+
+  // The fixed text, or its start where the string table completes it.
+  const QString text = QString::fromLatin1(entry->text);
+  QString shown;
+  if (auto* label = qobject_cast<QLabel*>(control); label && label != d.Image1)
+    shown = label->text();
+  else if (auto* button = qobject_cast<QPushButton*>(control))
+    shown = button->text();
+  else if (auto* frame = qobject_cast<QGroupBox*>(control))
+    shown = frame->title();
+  if (entry->stringId == 0) {
+    QCOMPARE(shown, text);
+  } else {
+    QVERIFY(shown.startsWith(text));
+    QVERIFY(shown.size() > text.size());
+  }
 }
 
 void DialogTest::hintsAndTabOrder() {
@@ -182,8 +197,14 @@ void DialogTest::hintsAndTabOrder() {
     QCOMPARE(control->toolTip(), shortHint);
     QCOMPARE(control->statusTip(), longHint);
   }
-  QCOMPARE(d.portti_id->nextInFocusChain(), d.Flash_tiedosto);
-  QCOMPARE(d.Flash_tiedosto->nextInFocusChain(), d.peruuta);
+  // The port list, then the buttons, in the table's tab order.
+  constexpr auto stops = layout::tabStops();
+  for (std::size_t i = 1; i < stops.size(); ++i) {
+    auto* previous = d.findChild<QWidget*>(nameOf(stops[i - 1]->name));
+    QVERIFY(previous != nullptr);
+    QCOMPARE(previous->nextInFocusChain(), d.findChild<QWidget*>(nameOf(stops[i]->name)));
+  }
+  QCOMPARE(stops.front()->name, "portti_id");
 }
 
 void DialogTest::portSelectionEnablesFlash() {
@@ -362,18 +383,35 @@ void DialogTest::escClosesIdleDialogAndEndsApplication() {
   d.show();
   QVERIFY(QTest::qWaitForWindowActive(&d));
 
-  d.peruuta->setEnabled(false);  // as during a run: Esc does nothing
-  QTest::keyClick(&d, Qt::Key_Escape);
-  QVERIFY(d.isVisible());
-
-  // With peruuta enabled, Esc presses it: the dialog closes and the application's loop ends.
-  d.peruuta->setEnabled(true);
+  // Idle, peruuta enabled: Esc presses it, the dialog closes and the application's loop ends.
   QSignalSpy lastWindow(qApp, &QGuiApplication::lastWindowClosed);
   QTimer::singleShot(0, &d, [&d] { QTest::keyClick(&d, Qt::Key_Escape); });
   QCOMPARE(runApplicationLoop(), 0);
   QCOMPARE(lastWindow.count(), 1);
   QTRY_VERIFY_WITH_TIMEOUT(dlg_.isNull(), 2000);  // closed and freed
   QVERIFY(CSingleFlashDlg == nullptr);
+  QVERIFY(answerer_->boxes().isEmpty());
+}
+
+// The behaviour decides what Esc does, not the button's own state: once the run's WM_CANCEL_OFF has
+// turned Cancel off, Esc does nothing, even when something turned the button back on behind the
+// behaviour's back; and no stop is asked.
+void DialogTest::escAsksTheBehaviour() {
+  TCSingleFlashDlg& d = *dlg_;
+  d.show();
+  QVERIFY(QTest::qWaitForWindowActive(&d));
+  r7k::platform::PostMessage(&d, r7k::platform::WM_CANCEL_OFF, 0, 0);
+  QTRY_VERIFY_WITH_TIMEOUT(!d.peruuta->isEnabled(), 2000);
+  QTest::keyClick(&d, Qt::Key_Escape);
+  QVERIFY(d.isVisible());
+
+  d.peruuta->setEnabled(true);
+  QSignalSpy pressed(d.peruuta, &QPushButton::clicked);
+  QTest::keyClick(&d, Qt::Key_Escape);
+  QVERIFY(d.isVisible());
+  QCOMPARE(pressed.count(), 0);
+  QCOMPARE(d.job.cancelRequested.load(), 0);
+  QVERIFY(CSingleFlashDlg == &d);
   QVERIFY(answerer_->boxes().isEmpty());
 }
 

@@ -4,6 +4,9 @@
 // dialog tests drive the dialog with real key events and check it with this.
 //
 // usage: r7k_dialog_probe geometry     the client size and every control's place in it
+//        r7k_dialog_probe layout       the same from the dialog's layout table (no dialog
+//                                      needed): the design places, each control "fixed" or
+//                                      "grows" (an auto-sized label: at least that large)
 //        r7k_dialog_probe state        port, buttons, bars and the control with the focus
 //        r7k_dialog_probe watch SECS   follows a run until a box of the dialog appears: the
 //                                      bars' highest positions and ranges, then the box
@@ -19,6 +22,9 @@
 //        r7k_dialog_probe point CONTROL   the control's centre on the screen: x y
 //        r7k_dialog_probe tooltip      the text of the dialog's tooltip on the screen
 // Exit status 0; 1 when the dialog (or the box) is not there.
+#include "dialog/dialog_layout.h"
+
+// After the dialog's own headers: <windows.h> defines many short names as macros.
 #include <windows.h>
 
 #include <chrono>
@@ -110,6 +116,18 @@ int geometry(HWND dialog) {
     ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 2);
     std::printf("%s %ld %ld %ld %ld '%s'\n", control.name, place.left, place.top,
                 place.right - place.left, place.bottom - place.top, windowText(window).c_str());
+  }
+  return 0;
+}
+
+int layoutTable() {
+  namespace layout = r7k::dialog::layout;
+  std::printf("client %dx%d\n", layout::kClientSize.width, layout::kClientSize.height);
+  for (const layout::ControlLayout* control : layout::kControls) {
+    const layout::Rect place = layout::onDialog(*control);
+    std::printf("%.*s %d %d %d %d %s\n", static_cast<int>(control->name.size()),
+                control->name.data(), place.left, place.top, place.width, place.height,
+                control->growsToText ? "grows" : "fixed");
   }
   return 0;
 }
@@ -319,6 +337,7 @@ int tooltip(HWND dialog) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "layout") return layoutTable();
   const HWND dialog = findDialog();
   if (dialog == nullptr) {
     std::printf("no dialog\n");
@@ -336,7 +355,7 @@ int main(int argc, char** argv) {
   if (command == "point" && argc > 2) return point(dialog, argv[2]);
   if (command == "tooltip") return tooltip(dialog);
   std::fprintf(stderr,
-               "usage: r7k_dialog_probe geometry|state|watch SECS|box CAPTION|"
+               "usage: r7k_dialog_probe geometry|layout|state|watch SECS|box CAPTION|"
                "wait-progress PERCENT SECS|owner|close dialog|application|close-and-send|"
                "point CONTROL|tooltip\n");
   return 2;

@@ -109,37 +109,43 @@ fi
 start_sim --expect-container "$small_container" --strict
 if start_dialog "$dialog_small"; then
   geometry="$(probe geometry)"
-  expected="client 537x282
+  # The design: the client size and every control's place on the dialog, from the dialog's
+  # layout table (14 lines: the client and 13 controls).
+  design="$(probe layout)"
+  expected="$(grep '^client ' <<<"$design")
 centred 1
-frame caption=1 sysmenu=0 minimize=0 maximize=0 sizable=0 title=''
-GroupBox2 0 184 529 41 'Loading program file'
-prog_bar 8 200 513 17 ''
-portti_id 72 232 97 21 ''
-peruuta 432 232 89 25 'Cancel'
-Flash_tiedosto 328 232 89 25 'Fl&ash'
-GroupBox1 0 144 529 41 'Initialize'
-init_bar 8 160 513 17 ''
-Image1 128 8 32 32 ''"
+frame caption=1 sysmenu=0 minimize=0 maximize=0 sizable=0 title=''"
   missing="$(grep -vxFf <(echo "$geometry") <<<"$expected")"
-  # Labels size themselves to their text, never below their design size.
-  labels_ok=1
-  while read -r name left top width height text; do
-    line="$(grep "^$name " <<<"$geometry")"
-    read -r _ l t w h rest <<<"$line"
+  [ "$(grep -c . <<<"$design")" = 14 ] || missing+=$'\n'"the layout table: $design"
+  # Each control at its design place and size; labels size themselves to their text, never below
+  # their design size.
+  while read -r name left top width height sizing; do
+    read -r _ l t w h _ <<<"$(grep "^$name " <<<"$geometry")"
     if [ "$l $t" != "$left $top" ] || [ "${w:-0}" -lt "$width" ] || [ "${h:-0}" -lt "$height" ] ||
-      [ "$rest" != "$text" ]; then
-      labels_ok=0
-      missing+=$'\n'"$name $left $top >=${width}x${height} $text"
+      { [ "$sizing" = fixed ] && [ "$w $h" != "$width $height" ]; }; then
+      missing+=$'\n'"$name $left $top ${width}x${height} $sizing"
     fi
-  done <<LABELS
-Label9 16 232 45 13 'COM &port'
-Label1 8 80 109 20 'Modem name : R7K_UHF'
-Label2 8 112 66 20 'Version : ${tool_version}'
-Label3 168 8 190 29 'Software update'
-Label4 128 48 161 20 'Kavor Modems'
-LABELS
+  done < <(grep -v '^client ' <<<"$design")
+  while read -r name text; do
+    read -r _ _ _ _ _ shown <<<"$(grep "^$name " <<<"$geometry")"
+    [ "$shown" = "$text" ] || missing+=$'\n'"$name $text"
+  done <<TEXTS
+GroupBox2 'Loading program file'
+prog_bar ''
+portti_id ''
+peruuta 'Cancel'
+Flash_tiedosto 'Fl&ash'
+GroupBox1 'Initialize'
+init_bar ''
+Image1 ''
+Label9 'COM &port'
+Label1 'Modem name : R7K_UHF'
+Label2 'Version : ${tool_version}'
+Label3 'Software update'
+Label4 'Kavor Modems'
+TEXTS
   start_state="$(probe state)"
-  if [ -z "$missing" ] && [ "$labels_ok" = 1 ] &&
+  if [ -z "$missing" ] &&
     [ "$start_state" = "port 0 flash 0 cancel 1 init 0/100 prog 0/100 focus portti_id" ]; then
     pass "window: client 537 x 282, centred, no system menu, controls at their places, start state"
   else
