@@ -24,7 +24,7 @@
 #include "app/single_flash_dlg.h"
 #include "box_answerer.h"
 #include "event_loop.h"
-#include "platform/temp_ports_folder.h"
+#include "platform/testing/temp_ports_folder.h"
 
 using r7k::app::CSingleFlashDlg;
 using r7k::app::TCSingleFlashDlg;

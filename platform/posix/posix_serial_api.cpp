@@ -29,12 +29,12 @@
 #include <utility>
 
 #include "platform/port_names.h"
-#include "platform/posix_background_io.h"
-#include "platform/posix_comm_events.h"
-#include "platform/posix_io.h"
-#include "platform/posix_line_errors.h"
-#include "platform/posix_low_latency.h"
-#include "platform/posix_port_use.h"
+#include "platform/posix/posix_background_io.h"
+#include "platform/posix/posix_comm_events.h"
+#include "platform/posix/posix_io.h"
+#include "platform/posix/posix_line_errors.h"
+#include "platform/posix/posix_low_latency.h"
+#include "platform/posix/posix_port_use.h"
 #include "platform/serial_api.h"
 
 namespace r7k::platform {
