@@ -30,7 +30,7 @@
 #include "job/flash_image.h"
 #include "job/mass_flash_3069.h"
 #include "platform/forwarding_serial_api.h"
-#include "platform/temp_ports_folder.h"
+#include "platform/testing/temp_ports_folder.h"
 #include "sim/modem_simulator.h"
 
 namespace {

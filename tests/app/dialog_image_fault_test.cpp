@@ -12,7 +12,7 @@
 #include "app/single_flash_dlg.h"
 #include "box_answerer.h"
 #include "platform/resources.h"
-#include "platform/temp_ports_folder.h"
+#include "platform/testing/temp_ports_folder.h"
 
 #ifndef R7K_EXPECTED_IMAGE_TEXT
 #define R7K_EXPECTED_IMAGE_TEXT "ERROR: Wrong CRC !! Check file!"

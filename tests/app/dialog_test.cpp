@@ -27,7 +27,7 @@
 #include "box_answerer.h"
 #include "dialog/dialog_layout.h"
 #include "event_loop.h"
-#include "platform/temp_ports_folder.h"
+#include "platform/testing/temp_ports_folder.h"
 #include "platform/window_messages.h"
 
 using r7k::app::CSingleFlashDlg;

@@ -15,8 +15,8 @@
 #include "dialog/flash_event_3069.h"
 #include "job/flash_image.h"
 #include "modem_fixture.h"
-#include "platform/recorders.h"
 #include "platform/state_folder.h"
+#include "platform/testing/recorders.h"
 #include "records/run_log.h"
 
 using r7k::dialog::TFlash_event_3069;

@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "platform/temp_ports_folder.h"
+#include "platform/testing/temp_ports_folder.h"
 #include "sim/modem_simulator.h"
 
 // A simulated modem published as COM`comNumber` and started.

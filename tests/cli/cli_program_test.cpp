@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "platform/temp_ports_folder.h"
+#include "platform/testing/temp_ports_folder.h"
 #include "records/json_line.h"
 #include "records/run_record.h"
 #include "sim/modem_simulator.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/port_names.h"
-#include "platform/temp_ports_folder.h"
+#include "platform/testing/temp_ports_folder.h"
 #include "test_folders.h"
 
 namespace r7k::cli {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/temp_ports_folder.h"
+#include "platform/testing/temp_ports_folder.h"
 #include "test_folders.h"
 
 namespace r7k::cli {

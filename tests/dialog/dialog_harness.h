@@ -12,7 +12,7 @@
 #include "dialog/box_server.h"
 #include "dialog/dialog_view.h"
 #include "dialog/single_flash_behaviour.h"
-#include "platform/recorders.h"
+#include "platform/testing/recorders.h"
 #include "platform/window_messages.h"
 
 namespace r7k::dialog::test {

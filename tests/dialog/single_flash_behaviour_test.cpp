@@ -21,7 +21,7 @@
 #include "dialog_harness.h"
 #include "job/flash_image.h"
 #include "platform/state_folder.h"
-#include "platform/temp_ports_folder.h"
+#include "platform/testing/temp_ports_folder.h"
 #include "sim/modem_simulator.h"
 
 namespace r7k::dialog::test {

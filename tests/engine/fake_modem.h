@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_serial_api.h"
+#include "platform/testing/fake_serial_api.h"
 
 namespace r7k::testing {
 

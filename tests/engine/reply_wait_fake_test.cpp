@@ -10,8 +10,8 @@
 
 #include "fake_modem.h"
 #include "job/mass_flash_3069.h"
-#include "platform/fake_serial_api.h"
-#include "platform/recorders.h"
+#include "platform/testing/fake_serial_api.h"
+#include "platform/testing/recorders.h"
 
 namespace r7k {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "job/mass_flash_3069.h"
-#include "platform/recorders.h"
-#include "platform/temp_ports_folder.h"
+#include "platform/testing/recorders.h"
+#include "platform/testing/temp_ports_folder.h"
 #include "sim/modem_simulator.h"
 
 namespace r7k {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/posix_low_latency.h"
+#include "platform/posix/posix_low_latency.h"
 
 namespace r7k::platform::posix {
 namespace {

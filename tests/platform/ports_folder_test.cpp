@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/port_names.h"
-#include "platform/temp_ports_folder.h"
+#include "platform/testing/temp_ports_folder.h"
 
 namespace r7k::platform {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_serial_api.h"
-#include "platform/recorders.h"
 #include "platform/serial_api.h"
+#include "platform/testing/fake_serial_api.h"
+#include "platform/testing/recorders.h"
 #include "platform/window_messages.h"
 
 namespace r7k {

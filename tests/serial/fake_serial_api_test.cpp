@@ -1,10 +1,10 @@
+#include "platform/testing/fake_serial_api.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#include "platform/fake_serial_api.h"
 
 namespace r7k::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/posix_line_errors.h"
+#include "platform/posix/posix_line_errors.h"
 #include "platform/serial_api.h"
 
 namespace r7k {

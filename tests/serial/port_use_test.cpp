@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/posix_port_use.h"
+#include "platform/posix/posix_port_use.h"
 
 namespace r7k::platform {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/recorders.h"
-#include "platform/temp_ports_folder.h"
+#include "platform/testing/recorders.h"
+#include "platform/testing/temp_ports_folder.h"
 #include "platform/window_messages.h"
 
 namespace r7k {

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/fake_serial_api.h"
 #include "platform/serial_api.h"
+#include "platform/testing/fake_serial_api.h"
 #include "pty_fixture.h"
 #include "serial/comm95.h"
 #include "serial/direct_serial.h"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "job/flash_blocks.h"
-#include "platform/temp_ports_folder.h"
+#include "platform/testing/temp_ports_folder.h"
 #include "sim/modem_simulator.h"
 #include "sim_test_support.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "message_pump.h"
-#include "platform/recorders.h"
 #include "platform/serial_api.h"
+#include "platform/testing/recorders.h"
 #include "serial/comm95.h"
 
 namespace r7k {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/hidden_window.h"
-#include "platform/recorders.h"
+#include "platform/testing/recorders.h"
 #include "serial/comm95.h"
 
 // Last: <windows.h> defines many of the names above as macros.

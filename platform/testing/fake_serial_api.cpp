@@ -1,4 +1,4 @@
-#include "platform/fake_serial_api.h"
+#include "platform/testing/fake_serial_api.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "platform/posix_comm_events.h"
+#include "platform/posix/posix_comm_events.h"
 
 #include <linux/serial.h>
 #include <poll.h>

@@ -29,12 +29,12 @@
 #include <utility>
 
 #include "platform/port_names.h"
-#include "platform/posix_background_io.h"
-#include "platform/posix_comm_events.h"
-#include "platform/posix_io.h"
-#include "platform/posix_line_errors.h"
-#include "platform/posix_low_latency.h"
-#include "platform/posix_port_use.h"
+#include "platform/posix/posix_background_io.h"
+#include "platform/posix/posix_comm_events.h"
+#include "platform/posix/posix_io.h"
+#include "platform/posix/posix_line_errors.h"
+#include "platform/posix/posix_low_latency.h"
+#include "platform/posix/posix_port_use.h"
 #include "platform/serial_api.h"
 
 namespace r7k::platform {
@@ -59,12 +59,12 @@ struct StandardRate {
 };
 // Rates with a termios code of their own; every other rate goes through BOTHER.
 constexpr StandardRate kStandardRates[] = {
-    {50, B50},         {75, B75},         {110, B110},         {134, B134},
-    {150, B150},       {200, B200},       {300, B300},         {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},       {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},     {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800},   {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000}};
 
@@ -111,8 +111,8 @@ class PosixSerialApi final : public SerialApi {
       setLastPortTrouble(std::move(*busy));
       return fail(EBUSY), INVALID_HANDLE_VALUE;
     }
-    const int fd =
-        retryEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    const int fd = retryEintr(
+        [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
       const int error = errno;
       setLastPortTrouble(posix::openFailure(real, error));
@@ -160,10 +160,18 @@ class PosixSerialApi final : public SerialApi {
     d.BaudRate = t.c_ospeed;
     d.fBinary = 1;
     switch (t.c_cflag & CSIZE) {
-      case CS5: d.ByteSize = 5; break;
-      case CS6: d.ByteSize = 6; break;
-      case CS7: d.ByteSize = 7; break;
-      default: d.ByteSize = 8; break;
+      case CS5:
+        d.ByteSize = 5;
+        break;
+      case CS6:
+        d.ByteSize = 6;
+        break;
+      case CS7:
+        d.ByteSize = 7;
+        break;
+      default:
+        d.ByteSize = 8;
+        break;
     }
     if (!(t.c_cflag & PARENB))
       d.Parity = 0;
@@ -208,25 +216,49 @@ class PosixSerialApi final : public SerialApi {
 
     t.c_cflag &= ~CSIZE;
     switch (dcb.ByteSize) {
-      case 5: t.c_cflag |= CS5; break;
-      case 6: t.c_cflag |= CS6; break;
-      case 7: t.c_cflag |= CS7; break;
-      case 8: t.c_cflag |= CS8; break;
-      default: return fail(EINVAL);  // 4 data bits and other sizes: no tty takes them
+      case 5:
+        t.c_cflag |= CS5;
+        break;
+      case 6:
+        t.c_cflag |= CS6;
+        break;
+      case 7:
+        t.c_cflag |= CS7;
+        break;
+      case 8:
+        t.c_cflag |= CS8;
+        break;
+      default:
+        return fail(EINVAL);  // 4 data bits and other sizes: no tty takes them
     }
     t.c_cflag &= ~(PARENB | PARODD | CMSPAR);
     switch (dcb.Parity) {
-      case 0: break;
-      case 1: t.c_cflag |= PARENB | PARODD; break;
-      case 2: t.c_cflag |= PARENB; break;
-      case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-      case 4: t.c_cflag |= PARENB | CMSPAR; break;
-      default: return fail(EINVAL);
+      case 0:
+        break;
+      case 1:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+      case 2:
+        t.c_cflag |= PARENB;
+        break;
+      case 3:
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+      case 4:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+      default:
+        return fail(EINVAL);
     }
     switch (dcb.StopBits) {
-      case 0: t.c_cflag &= ~CSTOPB; break;
-      case 2: t.c_cflag |= CSTOPB; break;
-      default: return fail(EINVAL);  // one and a half stop bits
+      case 0:
+        t.c_cflag &= ~CSTOPB;
+        break;
+      case 2:
+        t.c_cflag |= CSTOPB;
+        break;
+      default:
+        return fail(EINVAL);  // one and a half stop bits
     }
     const bool rtscts = dcb.fOutxCtsFlow || dcb.fRtsControl == 2;
     if (rtscts)
@@ -256,8 +288,9 @@ class PosixSerialApi final : public SerialApi {
                                                              : dcb.BaudRate - check.c_ospeed;
     // A pseudo-terminal has no wire and normalises the framing to 8 bits without parity;
     // every real driver must keep what it was given.
-    const tcflag_t framing = p->pseudoTerminal ? (PARODD | CMSPAR | CSTOPB | CRTSCTS)
-                                               : (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    const tcflag_t framing = p->pseudoTerminal
+                                 ? (PARODD | CMSPAR | CSTOPB | CRTSCTS)
+                                 : (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     const bool taken =
         std::uint64_t{diff} * 1000 <= std::uint64_t{dcb.BaudRate} * kBaudTolerancePerMille &&
         (check.c_cflag & framing) == (t.c_cflag & framing);
@@ -309,15 +342,28 @@ class PosixSerialApi final : public SerialApi {
     if (!p) return fail(EBADF);
     int result = -1;
     switch (function) {
-      case 1: result = ::ioctl(p->fd.get(), TCXONC, TCOOFF); break;  // SETXOFF
-      case 2: result = ::ioctl(p->fd.get(), TCXONC, TCOON); break;   // SETXON
-      case SETRTS: return setLine(p->fd.get(), TIOCM_RTS, true);
-      case CLRRTS: return setLine(p->fd.get(), TIOCM_RTS, false);
-      case SETDTR: return setLine(p->fd.get(), TIOCM_DTR, true);
-      case CLRDTR: return setLine(p->fd.get(), TIOCM_DTR, false);
-      case 8: result = ::ioctl(p->fd.get(), TIOCSBRK); break;  // SETBREAK
-      case 9: result = ::ioctl(p->fd.get(), TIOCCBRK); break;  // CLRBREAK
-      default: return fail(EINVAL);
+      case 1:
+        result = ::ioctl(p->fd.get(), TCXONC, TCOOFF);
+        break;  // SETXOFF
+      case 2:
+        result = ::ioctl(p->fd.get(), TCXONC, TCOON);
+        break;  // SETXON
+      case SETRTS:
+        return setLine(p->fd.get(), TIOCM_RTS, true);
+      case CLRRTS:
+        return setLine(p->fd.get(), TIOCM_RTS, false);
+      case SETDTR:
+        return setLine(p->fd.get(), TIOCM_DTR, true);
+      case CLRDTR:
+        return setLine(p->fd.get(), TIOCM_DTR, false);
+      case 8:
+        result = ::ioctl(p->fd.get(), TIOCSBRK);
+        break;  // SETBREAK
+      case 9:
+        result = ::ioctl(p->fd.get(), TIOCCBRK);
+        break;  // CLRBREAK
+      default:
+        return fail(EINVAL);
     }
     return result == 0 || fail(errno);
   }
@@ -404,9 +450,9 @@ class PosixSerialApi final : public SerialApi {
       // Taking the count resets the event: auto-reset, one waiter released per signal.
       if (::read(fd, &value, sizeof value) == sizeof value) return WAIT_OBJECT_0;
       if (errno != EAGAIN && errno != EINTR) return fail(errno), WAIT_FAILED;
-      const int left = milliseconds == INFINITE ? -1
-                                                : static_cast<int>(std::max<std::int64_t>(
-                                                      0, deadline - posix::nowMs()));
+      const int left = milliseconds == INFINITE
+                           ? -1
+                           : static_cast<int>(std::max<std::int64_t>(0, deadline - posix::nowMs()));
       if (left == 0) return WAIT_TIMEOUT;
       const short revents = pollFor(fd, POLLIN, left);
       if (revents & (POLLERR | POLLNVAL)) return fail(EBADF), WAIT_FAILED;

@@ -2,7 +2,7 @@
 // /proc/<pid>/fd, and flock(2) locks listed in /proc/locks (visible for every process, even where
 // an ordinary user may not look into another user's descriptors). Details for the port list come
 // from sysfs.
-#include "platform/posix_port_use.h"
+#include "platform/posix/posix_port_use.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -24,7 +24,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/posix_io.h"
+#include "platform/posix/posix_io.h"
 
 namespace r7k::platform::posix {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/recorders.h"
+#include "platform/testing/recorders.h"
 
 namespace r7k::platform {
 

@@ -1,7 +1,7 @@
 #include <filesystem>
 
 #include "platform/adapter_timer.h"
-#include "platform/posix_port_use.h"
+#include "platform/posix/posix_port_use.h"
 
 namespace r7k::platform {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/posix_io.h"
+#include "platform/posix/posix_io.h"
 
 namespace r7k::platform::posix {
 

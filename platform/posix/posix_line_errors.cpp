@@ -1,9 +1,9 @@
-#include "platform/posix_line_errors.h"
+#include "platform/posix/posix_line_errors.h"
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
-#include "platform/posix_io.h"
+#include "platform/posix/posix_io.h"
 #include "platform/serial_api.h"
 
 namespace r7k::platform::posix {

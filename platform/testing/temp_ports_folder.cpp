@@ -1,4 +1,4 @@
-#include "platform/temp_ports_folder.h"
+#include "platform/testing/temp_ports_folder.h"
 
 #include <stdlib.h>
 

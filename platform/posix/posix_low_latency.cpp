@@ -1,4 +1,4 @@
-#include "platform/posix_low_latency.h"
+#include "platform/posix/posix_low_latency.h"
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>

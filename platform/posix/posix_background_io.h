@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/posix_io.h"
+#include "platform/posix/posix_io.h"
 #include "platform/serial_api.h"
 
 namespace r7k::platform::posix {

@@ -1,4 +1,4 @@
-#include "platform/posix_background_io.h"
+#include "platform/posix/posix_background_io.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
